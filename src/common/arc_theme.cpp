@@ -1,0 +1,73 @@
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QPalette>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include "common/ui.h"
+
+namespace ui {
+
+QString chinese_font_family() {
+    static const QString family = [] {
+        const QStringList wanted = {"Noto Sans CJK SC", "Noto Sans SC", "Microsoft YaHei", "SimHei", "WenQuanYi Micro Hei"};
+        const QStringList have = QFontDatabase::families();
+        for (const auto& f : wanted)
+            if (have.contains(f)) return f;
+        return QString("Noto Sans CJK SC");
+    }();
+    return family;
+}
+
+void apply_arc_theme(QApplication& app) {
+    app.setStyle(QStyleFactory::create("Fusion"));
+    QPalette p;
+    const QColor window("#f5f6f7"), base("#ffffff"), text("#5c616c"), highlight("#5294e2");
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor("#fcfcfc"));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor("#a0a4ab"));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor("#a9acb2"));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor("#a9acb2"));
+    app.setPalette(p);
+    QFont font(chinese_font_family(), 10);
+    app.setFont(font);
+    app.setStyleSheet(
+        "QLineEdit { border: 1px solid #cfd6e6; border-radius: 2px; padding: 1px; background: #ffffff; }"
+        "QLineEdit:focus { border-color: #5294e2; }"
+        "QProgressBar { border: 1px solid #cfd6e6; border-radius: 2px; background: #fcfcfc; text-align: center; }"
+        "QProgressBar::chunk { background: #5294e2; }"
+        "QScrollBar:vertical { background: #fcfcfc; width: 10px; }"
+        "QScrollBar::handle:vertical { background: #b8babf; border-radius: 4px; min-height: 20px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }");
+}
+
+void center_on_screen(QWidget* window, int width, int height) {
+    window->resize(width, height);
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect geo = screen->geometry();
+    // Rounded down, as the window has always been placed.
+    auto half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
+    window->move(half(geo.width() - width), half(geo.height() - height));
+}
+
+void set_window_icon(QWidget* window, const std::string& path) {
+    const QString file = qs(path);
+    if (!QFile::exists(file)) return;
+    QIcon icon(file);
+    if (!icon.isNull()) window->setWindowIcon(icon);
+}
+
+}  // namespace ui

@@ -1,0 +1,111 @@
+#include "common/atomic_file.h"
+#include "common/paths.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path temp_beside(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937 rng{std::random_device{}()};
+    auto name = path_text(target.filename()) + ".tmp" + std::to_string(rng()) + "-" + std::to_string(counter++);
+    return target.parent_path() / utf8_path(name);
+}
+
+// Writes and flushes the bytes to a new file.
+Status write_new(const fs::path& file, std::string_view bytes) {
+#ifdef _WIN32
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) return Status::fail("无法写入文件 " + path_text(file));
+    return {};
+#else
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return Status::fail(path_text(file) + ": " + std::strerror(errno));
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return Status::fail(path_text(file) + ": " + std::strerror(err));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return Status::fail(path_text(file) + ": " + std::strerror(errno));
+    return {};
+#endif
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+}  // namespace
+
+Status write_file_atomically(const fs::path& target, std::string_view bytes) {
+    const fs::path tmp = temp_beside(target);
+    if (auto st = write_new(tmp, bytes); !st) {
+        remove_quietly(tmp);
+        return st;
+    }
+    std::error_code ec;
+    fs::rename(tmp, target, ec);
+    if (ec) {
+        remove_quietly(tmp);
+        return Status::fail(path_text(target) + ": " + ec.message());
+    }
+    return {};
+}
+
+Result<bool> create_file_exclusively(const fs::path& target, std::string_view bytes) {
+    std::error_code ec;
+    if (fs::exists(target, ec)) return false;
+    const fs::path tmp = temp_beside(target);
+    if (auto st = write_new(tmp, bytes); !st) {
+        remove_quietly(tmp);
+        return Result<bool>::fail(st.error());
+    }
+#ifdef _WIN32
+    // MoveFileEx without MOVEFILE_REPLACE_EXISTING never replaces a file.
+    if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        DWORD err = GetLastError();
+        remove_quietly(tmp);
+        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+        return Result<bool>::fail(path_text(target) + ": error " + std::to_string(err));
+    }
+    return true;
+#else
+    // link() fails when the name exists, so a file is never replaced and two
+    // writers of one name never share a file.
+    if (::link(tmp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        remove_quietly(tmp);
+        if (err == EEXIST) return false;
+        return Result<bool>::fail(path_text(target) + ": " + std::strerror(err));
+    }
+    remove_quietly(tmp);
+    return true;
+#endif
+}

@@ -1,0 +1,192 @@
+#include "common/codec.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+namespace codec {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// 0-63 for the alphabet, 64 for every other byte.
+constexpr std::array<unsigned char, 256> make_decode_table() {
+    std::array<unsigned char, 256> table{};
+    for (auto& v : table) v = 64;
+    for (unsigned char i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+    return table;
+}
+constexpr auto kDecode = make_decode_table();
+
+// Largest piece handed to zlib at once (its counters are unsigned int).
+constexpr std::size_t kZlibPiece = UINT_MAX;
+
+std::string hex_digest(std::string_view bytes, const EVP_MD* md) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (md == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr) != 1) return {};
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                                (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                                static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    // CPython's binascii.a2b_base64 in its default (non-strict) mode, which
+    // base64.b64decode(text) uses: bytes outside the alphabet are skipped; a
+    // '=' counts only after at least two data characters of a quartet, and once
+    // it completes the quartet the rest of the text is ignored; a data
+    // character resets the count of '='. Fails when the text ends inside a
+    // quartet.
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    int quad_pos = 0;
+    int pads = 0;
+    unsigned char left = 0;
+    for (const char ch : text) {
+        if (ch == '=') {
+            if (quad_pos >= 2 && quad_pos + ++pads >= 4) return out;
+            continue;
+        }
+        const unsigned char v = kDecode[static_cast<unsigned char>(ch)];
+        if (v >= 64) continue;
+        pads = 0;
+        switch (quad_pos) {
+            case 0:
+                left = v;
+                quad_pos = 1;
+                break;
+            case 1:
+                out += static_cast<char>((left << 2) | (v >> 4));
+                left = v & 0x0F;
+                quad_pos = 2;
+                break;
+            case 2:
+                out += static_cast<char>((left << 4) | (v >> 2));
+                left = v & 0x03;
+                quad_pos = 3;
+                break;
+            default:
+                out += static_cast<char>((left << 6) | v);
+                quad_pos = 0;
+                break;
+        }
+    }
+    if (quad_pos != 0) return std::nullopt;
+    return out;
+}
+
+std::string gzip_compress(std::string_view bytes) {
+    z_stream zs{};
+    // Level 9, as Python's gzip.compress.
+    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    std::string out;
+    const auto* next = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t remaining = bytes.size();
+    std::array<unsigned char, 64 * 1024> buffer;
+    int rc = Z_OK;
+    do {
+        if (zs.avail_in == 0 && remaining > 0) {
+            const std::size_t piece = std::min(remaining, kZlibPiece);
+            zs.next_in = const_cast<unsigned char*>(next);
+            zs.avail_in = static_cast<uInt>(piece);
+            next += piece;
+            remaining -= piece;
+        }
+        zs.next_out = buffer.data();
+        zs.avail_out = static_cast<uInt>(buffer.size());
+        rc = deflate(&zs, remaining == 0 ? Z_FINISH : Z_NO_FLUSH);
+        out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - zs.avail_out);
+    } while (rc == Z_OK || rc == Z_BUF_ERROR);
+    deflateEnd(&zs);
+    return rc == Z_STREAM_END ? out : std::string();
+}
+
+std::optional<std::string> gzip_decompress(std::string_view bytes, std::size_t max_output) {
+    // As Python's gzip.decompress: no bytes at all give no bytes; members follow
+    // one another, with any zero bytes after a member skipped; anything else
+    // after a member must be another member.
+    if (bytes.empty()) return std::string();
+
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+    struct End {
+        z_stream* zs;
+        ~End() { inflateEnd(zs); }
+    } end{&zs};
+
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    std::size_t pos = 0;   // input bytes consumed
+    std::string out;
+    std::array<unsigned char, 64 * 1024> buffer;
+    for (;;) {
+        const std::size_t piece = std::min(size - pos, kZlibPiece);
+        zs.next_in = const_cast<unsigned char*>(data + pos);
+        zs.avail_in = static_cast<uInt>(piece);
+        zs.next_out = buffer.data();
+        zs.avail_out = static_cast<uInt>(buffer.size());
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        pos += piece - zs.avail_in;
+        const std::size_t produced = buffer.size() - zs.avail_out;
+        if (produced > max_output - out.size()) return std::nullopt;
+        out.append(reinterpret_cast<const char*>(buffer.data()), produced);
+
+        if (rc == Z_STREAM_END) {
+            while (pos < size && data[pos] == 0) ++pos;
+            if (pos == size) return out;
+            if (inflateReset(&zs) != Z_OK) return std::nullopt;
+        } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
+            // No progress means the stream ended before its end marker.
+            if (produced == 0 && piece == zs.avail_in) return std::nullopt;
+        } else {
+            return std::nullopt;   // broken data, a preset dictionary, no memory
+        }
+    }
+}
+
+std::string md5_hex(std::string_view bytes) {
+    return hex_digest(bytes, EVP_md5());
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    return hex_digest(bytes, EVP_sha256());
+}
+
+}  // namespace codec

@@ -1,0 +1,28 @@
+#pragma once
+// Base64 and gzip.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace codec {
+
+std::string base64_encode(std::string_view bytes);
+
+// Standard alphabet; characters outside it (line breaks, blanks) are skipped;
+// wrong padding fails.
+std::optional<std::string> base64_decode(std::string_view text);
+
+// A gzip stream of the bytes.
+std::string gzip_compress(std::string_view bytes);
+
+// Inflates a gzip stream; several concatenated members come out as one. Fails
+// on a broken stream and when the output would pass max_output bytes.
+inline constexpr std::size_t kDefaultInflateCap = 64u * 1024u * 1024u;
+std::optional<std::string> gzip_decompress(std::string_view bytes, std::size_t max_output = kDefaultInflateCap);
+
+// Lower-case hex digests.
+std::string md5_hex(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace codec

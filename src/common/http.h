@@ -1,0 +1,65 @@
+#pragma once
+// Every HTTP request of the program goes through perform(): one request value
+// in, one result value out. TLS is always verified; only http and https URLs
+// are fetched; redirects are followed only when the caller asks.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+enum class Method { Get, Post };
+
+struct MultipartPart {
+    std::string name;
+    std::string data;
+    std::string filename;       // empty: a plain field
+    std::string content_type;   // empty: the library's default
+};
+
+struct Request {
+    Method method = Method::Get;
+    std::string url;
+    Fields headers;
+    Fields query;                            // appended to the URL, form-encoded
+    std::optional<Fields> form;              // form-encoded body
+    std::optional<std::string> body;         // raw body (JSON text, plain text)
+    std::vector<MultipartPart> multipart;    // multipart/form-data body
+    double connect_timeout = 10;             // seconds
+    double read_timeout = 30;                // seconds without any data arriving
+    std::size_t max_body = 64u * 1024u * 1024u;
+    bool follow_redirects = false;
+    // When set, the body is handed over in pieces instead of being kept; return
+    // false to abort the transfer.
+    std::function<bool(std::string_view chunk)> sink;
+    // Bytes received and expected (0 when unknown).
+    std::function<void(std::int64_t received, std::int64_t total)> progress;
+};
+
+struct Response {
+    long status = 0;
+    Fields headers;
+    std::string body;
+    std::string error;   // empty when an HTTP exchange took place
+    bool ok() const { return error.empty(); }
+    std::string header(std::string_view name) const;   // case-insensitive, "" when absent
+};
+
+Response perform(const Request& request);
+
+// Form encoding: letters, digits and "_.-~" stay, a blank becomes "+", every
+// other byte a %XX escape (upper-case hex).
+std::string form_escape(std::string_view text);
+std::string form_encode(const Fields& fields);
+
+// Certificates are checked against this bundle file when set, else the system store.
+void set_ca_bundle(std::string path);
+
+}  // namespace http

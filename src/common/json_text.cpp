@@ -1,0 +1,210 @@
+#include "common/json_text.h"
+
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "common/charsets.h"
+#include "common/text_rules.h"
+
+namespace json_text {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned v) {
+    out += "\\u";
+    out += kHex[(v >> 12) & 0xF];
+    out += kHex[(v >> 8) & 0xF];
+    out += kHex[(v >> 4) & 0xF];
+    out += kHex[v & 0xF];
+}
+
+// A JSON string as Python's json module writes it; ascii: ensure_ascii=True.
+// Bytes that are not valid UTF-8 are left out.
+void write_string(std::string& out, std::string_view raw, bool ascii) {
+    std::string cleaned;
+    std::string_view s = raw;
+    if (!charsets::is_valid_utf8(raw)) {
+        cleaned = charsets::drop_invalid_utf8(raw);
+        s = cleaned;
+    }
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                default:
+                    if (c < 0x20 || (ascii && c == 0x7F)) append_u_escape(out, c);
+                    else out += static_cast<char>(c);
+            }
+            continue;
+        }
+        // Valid UTF-8 from here on: a lead byte and its continuation bytes.
+        const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (!ascii) {
+            out.append(s.substr(i, len));
+        } else {
+            char32_t cp = c & (len == 2 ? 0x1Fu : len == 3 ? 0x0Fu : 0x07u);
+            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+            if (cp >= 0x10000) {
+                const char32_t v = cp - 0x10000;
+                append_u_escape(out, 0xD800 + (v >> 10));
+                append_u_escape(out, 0xDC00 + (v & 0x3FF));
+            } else {
+                append_u_escape(out, cp);
+            }
+        }
+        i += len;
+    }
+    out += '"';
+}
+
+void write_float(std::string& out, double x) {
+    if (std::isnan(x)) out += "NaN";
+    else if (std::isinf(x)) out += x < 0 ? "-Infinity" : "Infinity";
+    else out += text_rules::float_repr(x);
+}
+
+struct Style {
+    bool ascii;
+    bool indent;               // false: one line with ", " and ": "
+    std::string_view newline;
+};
+
+void write_newline(std::string& out, const Style& style, int depth) {
+    out += style.newline;
+    out.append(static_cast<std::size_t>(depth) * 4, ' ');
+}
+
+void write_value(std::string& out, const ordered_json& v, const Style& style, int depth) {
+    using t = ordered_json::value_t;
+    switch (v.type()) {
+        case t::null:
+        case t::discarded:
+            out += "null";
+            return;
+        case t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            return;
+        case t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            return;
+        case t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            return;
+        case t::number_float:
+            write_float(out, v.get<double>());
+            return;
+        case t::string:
+            write_string(out, v.get_ref<const std::string&>(), style.ascii);
+            return;
+        case t::binary: {
+            // No counterpart in Python; written as the list of its byte values.
+            ordered_json list = ordered_json::array();
+            for (auto byte : v.get_binary()) list.push_back(byte);
+            write_value(out, list, style, depth);
+            return;
+        }
+        case t::array: {
+            if (v.empty()) { out += "[]"; return; }
+            out += '[';
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out += style.indent ? "," : ", ";
+                first = false;
+                if (style.indent) write_newline(out, style, depth + 1);
+                write_value(out, item, style, depth + 1);
+            }
+            if (style.indent) write_newline(out, style, depth);
+            out += ']';
+            return;
+        }
+        case t::object: {
+            if (v.empty()) { out += "{}"; return; }
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : v.items()) {
+                if (!first) out += style.indent ? "," : ", ";
+                first = false;
+                if (style.indent) write_newline(out, style, depth + 1);
+                write_string(out, key, style.ascii);
+                out += ": ";
+                write_value(out, item, style, depth + 1);
+            }
+            if (style.indent) write_newline(out, style, depth);
+            out += '}';
+            return;
+        }
+    }
+}
+
+// Deeper nesting than Python's json.loads manages (it stops with a
+// RecursionError at about a thousand levels); refused before parsing so that
+// nothing walking the value recursively can run out of stack.
+constexpr int kMaxDepth = 1000;
+
+bool nesting_within_limit(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view platform_newline() {
+#ifdef _WIN32
+    return "\r\n";
+#else
+    return "\n";
+#endif
+}
+
+std::string pretty(const ordered_json& value, std::string_view newline) {
+    std::string out;
+    write_value(out, value, Style{false, true, newline}, 0);
+    return out;
+}
+
+std::string compact_ascii(const ordered_json& value) {
+    std::string out;
+    write_value(out, value, Style{true, false, {}}, 0);
+    return out;
+}
+
+std::optional<ordered_json> parse(std::string_view text) {
+    if (!nesting_within_limit(text)) return std::nullopt;
+    try {
+        // ordered_json's parser stores a repeated member with operator[], so the
+        // later value lands in the first member's place, as Python's dict does.
+        ordered_json value = ordered_json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+        if (value.is_discarded()) return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace json_text

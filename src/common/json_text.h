@@ -1,0 +1,30 @@
+#pragma once
+// The JSON text forms the program writes, byte for byte.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+using ordered_json = nlohmann::ordered_json;
+
+namespace json_text {
+
+// The platform's text line end: CR LF on Windows, LF elsewhere.
+std::string_view platform_newline();
+
+// Files the program writes for itself and goods files: indent of four spaces,
+// ": " after member names, non-ASCII characters as they are, only '"' and '\\'
+// escaped with a backslash, control characters as \n \r \t \b \f or \u00xx,
+// floats in their shortest round-trip form, no line end after the last line.
+std::string pretty(const ordered_json& value, std::string_view newline = platform_newline());
+
+// Compact form with ", " and ": " and every non-ASCII character as \uXXXX
+// escapes (surrogate pairs above U+FFFF), as request bodies are written.
+std::string compact_ascii(const ordered_json& value);
+
+// Parses JSON text keeping member order; a later duplicate member replaces the
+// value of the first. Fails on anything that is not one complete JSON value.
+std::optional<ordered_json> parse(std::string_view text);
+
+}  // namespace json_text

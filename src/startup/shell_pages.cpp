@@ -1,0 +1,19 @@
+#include "startup/shell_pages.h"
+
+namespace {
+// Pages whose screens are not part of this build show an empty frame.
+Page* empty_page(QWidget* container, PageController* controller) { return new Page(container, controller); }
+}  // namespace
+
+const std::vector<PageSpec>& shell_pages() {
+    static const std::vector<PageSpec> pages = {
+        {"CatalogScreen", "选品中心", "goods_btn", empty_page},
+        {"FetchlistScreen", "下载列表", "down_btn", empty_page},
+        {"ArchiveScreen", "历史记录", "history_btn", empty_page},
+        {"FiltersetScreen", "过虑设置", "setting_btn", empty_page},
+        {"ExportScreen", "商品处理", "format_btn", empty_page},
+        {"DuolinkScreen", "多多链接", "pdd_btn", empty_page},
+        {"TaolinkScreen", "淘宝链接", "tb_btn", empty_page},
+    };
+    return pages;
+}

@@ -1,0 +1,141 @@
+#include "startup/shell_screen.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "common/icon_label.h"
+#include "common/ui.h"
+#include "startup/header_frame.h"
+#include "startup/shell_pages.h"
+#include "startup/shell_widgets.h"
+#include "startup/topup_dialog.h"
+
+namespace {
+const char* const kNavStyle =
+    "QPushButton { background: %1; color: #ffffff; border: 0; }"
+    "QPushButton:pressed { background: #005aff; color: #ffffff; }";
+}
+
+ShellScreen::ShellScreen() { build(shell_pages()); }
+
+ShellScreen::ShellScreen(const std::vector<PageSpec>& page_specs) { build(page_specs); }
+
+void ShellScreen::build(const std::vector<PageSpec>& specs) {
+    setWindowTitle(ui::qs(consts.window_title()));
+    ui::set_window_icon(this, consts.ico);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName("ShellScreen");
+    setStyleSheet("#ShellScreen { background: #ffffff; }");
+
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    navigation_frame = new QFrame(this);
+    navigation_frame->setObjectName("navigation");
+    navigation_frame->setStyleSheet("#navigation { background: #007eff; }");
+    auto* nav_layout = new QVBoxLayout(navigation_frame);
+    nav_layout->setContentsMargins(0, 0, 0, 0);
+    nav_layout->setSpacing(0);
+    outer->addWidget(navigation_frame);
+
+    ShellWidgets widgets(this);
+    widgets.logo(navigation_frame, nav_layout);
+
+    QFont nav_font;
+    nav_font.setFamilies({"黑体", "SimHei", ui::chinese_font_family()});
+    nav_font.setPointSize(12);
+    const QFontMetrics fm(nav_font);
+    QPushButton** fields[] = {&goods_btn, &down_btn, &history_btn, &setting_btn, &format_btn, &pdd_btn, &tb_btn};
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        auto* b = new QPushButton(specs[i].nav_text, navigation_frame);
+        b->setFont(nav_font);
+        b->setFixedSize(fm.horizontalAdvance(QLatin1Char('0')) * 20 + 8, fm.lineSpacing() * 2 + 8);
+        b->setStyleSheet(QString(kNavStyle).arg("#007eff"));
+        b->setCursor(Qt::PointingHandCursor);
+        if (i == 0) nav_layout->addSpacing(40);
+        nav_layout->addWidget(b);
+        if (i < std::size(fields)) *fields[i] = b;
+        buttons_.emplace_back(specs[i].button_name, b);
+        const std::string page_class = specs[i].page_class, name = specs[i].button_name;
+        connect(b, &QPushButton::clicked, this, [this, page_class, name] { show_frame(page_class, name); });
+    }
+    nav_layout->addStretch(1);
+
+    auto* right = new QVBoxLayout;
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    outer->addLayout(right, 1);
+
+    top = new HeaderFrame(this);
+    top->setFixedHeight(50);
+    top->setObjectName("header");
+    top->setStyleSheet("#header { background: #ffffff; }");
+    right->addWidget(top);
+    charge = widgets.charge_ico(top);
+    score = widgets.score_ico(top);
+    charge1 = widgets.charge_ico1(top);
+    score1 = widgets.score_ico1(top);
+    user = widgets.user_ico(top);
+    connect(charge, &ClickLabel::clicked, this, &ShellScreen::show_input_dialog);
+    connect(charge1, &ClickLabel::clicked, this, &ShellScreen::show_input_dialog1);
+
+    cache = std::make_shared<SQLiteCache>();
+    profile_thread_ = std::thread([widgets]() mutable { widgets.load_data(); });
+
+    container = new QStackedWidget(this);
+    container->setObjectName("container");
+    container->setStyleSheet("#container { background: #fff; }");
+    right->addWidget(container, 1);
+    for (const auto& spec : specs) {
+        Page* p = spec.make(container, this);
+        pages[spec.page_class] = p;
+        container->addWidget(p);
+    }
+
+    show_frame("CatalogScreen", "goods_btn");
+}
+
+ShellScreen::~ShellScreen() {
+    // The profile load does not end with the process; its time-out bounds the wait.
+    if (profile_thread_.joinable()) profile_thread_.join();
+}
+
+void ShellScreen::closeEvent(QCloseEvent* event) {
+    for (auto& [name, p] : pages) p->shutdown();
+    QWidget::closeEvent(event);
+}
+
+void ShellScreen::show_frame(const std::string& page_class, const std::string& button_name) {
+    for (auto& [name, b] : buttons_) b->setStyleSheet(QString(kNavStyle).arg(name == button_name ? "#005aff" : "#007eff"));
+    Page* p = page(page_class);
+    if (!p) return;
+    container->setCurrentWidget(p);
+    p->raise();
+    p->display();
+}
+
+Page* ShellScreen::page(const std::string& page_class) const {
+    auto it = pages.find(page_class);
+    return it == pages.end() ? nullptr : it->second;
+}
+
+QPushButton* ShellScreen::button(const std::string& button_name) const {
+    for (const auto& [name, b] : buttons_)
+        if (name == button_name) return b;
+    return nullptr;
+}
+
+Page* ShellScreen::current_page() const { return static_cast<Page*>(container->currentWidget()); }
+
+void ShellScreen::show_input_dialog() { open_topup(false); }
+void ShellScreen::show_input_dialog1() { open_topup(true); }
+
+void ShellScreen::open_topup(bool diamonds) {
+    auto* dialog = new TopupDialog(this, diamonds ? TopupKind::Diamonds : TopupKind::Points);
+    dialog->show();
+}

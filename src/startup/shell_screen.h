@@ -1,0 +1,64 @@
+#pragma once
+// The main window after sign-in: navigation bar, balance header and the
+// container in which the seven pages are stacked.
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/page.h"
+#include "store/app_consts.h"
+#include "store/sqlite_cache.h"
+
+class QFrame;
+class QPushButton;
+class QStackedWidget;
+class IconLabel;
+class HeaderFrame;
+
+class ShellScreen : public QWidget, public PageController {
+    Q_OBJECT
+public:
+    ShellScreen();
+    // Builds the window with other pages (tests).
+    explicit ShellScreen(const std::vector<struct PageSpec>& page_specs);
+    ~ShellScreen() override;
+
+    // Marks the named button selected, raises the page and calls its display().
+    void show_frame(const std::string& page_class, const std::string& button_name);
+    void show_input_dialog();
+    void show_input_dialog1();
+
+    Page* page(const std::string& page_class) const;
+    QPushButton* button(const std::string& button_name) const;
+    Page* current_page() const;
+
+    AppConsts consts;
+    QFrame* navigation_frame = nullptr;
+    QPushButton* goods_btn = nullptr;
+    QPushButton* down_btn = nullptr;
+    QPushButton* history_btn = nullptr;
+    QPushButton* setting_btn = nullptr;
+    QPushButton* format_btn = nullptr;
+    QPushButton* pdd_btn = nullptr;
+    QPushButton* tb_btn = nullptr;
+    HeaderFrame* top = nullptr;
+    IconLabel* charge = nullptr;
+    IconLabel* charge1 = nullptr;
+    IconLabel* user = nullptr;
+    std::shared_ptr<SQLiteCache> cache;
+    QStackedWidget* container = nullptr;
+    std::map<std::string, Page*> pages;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build(const std::vector<struct PageSpec>& page_specs);
+    void open_topup(bool diamonds);
+    std::vector<std::pair<std::string, QPushButton*>> buttons_;
+    std::thread profile_thread_;
+};

@@ -1,0 +1,109 @@
+#include "startup/shell_widgets.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPointer>
+
+#include <cstdio>
+
+#include "common/icon_label.h"
+#include "common/images.h"
+#include "common/json_text.h"
+#include "common/paths.h"
+#include "common/ui.h"
+#include "startup/header_frame.h"
+#include "startup/shell_screen.h"
+#include "store/kv_cache.h"
+#include "store/json_db.h"
+#include "store/service_call.h"
+
+namespace {
+
+void print_line(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+QFont header_font() {
+    QFont f;
+    f.setFamilies({"黑体", "SimHei", ui::chinese_font_family()});
+    f.setPointSize(10);
+    return f;
+}
+
+}  // namespace
+
+void ShellWidgets::logo(QWidget* navigation, QBoxLayout* layout) {
+    auto picture = images::load_scaled_to_width("image/logo.png", 150);
+    if (!picture) {
+        print_line("未找到图片文件，请检查路径是否正确。");
+        return;
+    }
+    auto* label = new QLabel(navigation);
+    label->setPixmap(QPixmap::fromImage(*picture));
+    label->setStyleSheet("background: #007eff;");
+    label->setAlignment(Qt::AlignHCenter);
+    layout->addSpacing(20);
+    layout->addWidget(label, 0, Qt::AlignHCenter);
+}
+
+IconLabel* ShellWidgets::header_label(HeaderFrame* top, const QString& text, const std::string& picture,
+                                      int from_right, int width, const char* color) {
+    auto* label = new IconLabel(text, top);
+    label->setFont(header_font());
+    label->setStyleSheet(QString("background: #fff; color: %1;").arg(color));
+    if (auto image = images::load_scaled_to_width(utf8_path(picture), 20))
+        label->set_icon(QPixmap::fromImage(*image));
+    else
+        print_line("未找到图片文件，请检查路径是否正确。");
+    top->place(label, from_right, width);
+    return label;
+}
+
+IconLabel* ShellWidgets::charge_ico(HeaderFrame* top) {
+    return header_label(top, "充值积分", "image/charge.png", 600, 0, "#000000");
+}
+IconLabel* ShellWidgets::score_ico(HeaderFrame* top) {
+    return header_label(top, "积分:0", "image/score.png", 520, 120, "#FF5722");
+}
+IconLabel* ShellWidgets::charge_ico1(HeaderFrame* top) {
+    return header_label(top, "充值钻石", "image/charge.png", 400, 0, "#000000");
+}
+IconLabel* ShellWidgets::score_ico1(HeaderFrame* top) {
+    return header_label(top, "钻石:0", "image/score.png", 320, 120, "#FF5722");
+}
+IconLabel* ShellWidgets::user_ico(HeaderFrame* top) {
+    return header_label(top, "", "image/user.png", 200, 100, "#000000");
+}
+
+void ShellWidgets::load_data() {
+    QPointer<ShellScreen> window(window_);
+    auto set_label = [window](IconLabel* ShellScreen::*which, const QString& text) {
+        ui::post([window, which, text] {
+            if (window && window->*which) (window->*which)->setText(text);
+        });
+    };
+    try {
+        const ServerResult reply =
+            service_call(service_request(http::Method::Get, "api/user/profile", true), ServerResult());
+        if (reply.is_null()) throw std::runtime_error("no reply");
+        print_line(json_text::compact_ascii(reply));
+        const auto& data = reply.at("data").at("data");
+        const std::string score = data.at("score").get<std::string>();
+        const std::string coin = data.at("coin").get<std::string>();
+        set_label(&ShellScreen::score, QString::fromStdString("积分:" + score));
+        set_label(&ShellScreen::score1, QString::fromStdString("钻石:" + coin));
+        const std::string phone = data.at("phone").get<std::string>();
+        set_label(&ShellScreen::user, QString::fromStdString(phone));
+
+        auto cache = KvCache::open("my_cache");
+        if (!cache) throw std::runtime_error(cache.error());
+        const auto user_id = cache->get("user_id");
+        if (!user_id) throw std::runtime_error("'user_id'");
+        SQLiteCache db;
+        db.update_user_score(db_value(*user_id), score);
+        db.update_user_coin(db_value(*user_id), coin);
+    } catch (const std::exception& e) {
+        print_line(std::string("Error fetching data: ") + e.what());
+    }
+}

@@ -1,0 +1,84 @@
+// What the sign-in form does: sign-in, the hand-over to the main window, and
+// the two links.
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include "common/dialogs.h"
+#include "common/text_rules.h"
+#include "common/ui.h"
+#include "common/workers.h"
+#include "startup/pwreset_page.h"
+#include "startup/shell_screen.h"
+#include "startup/signin_flow.h"
+#include "startup/signin_screen.h"
+#include "startup/signup_screen.h"
+
+void SigninScreen::user_login() {
+    if (!window_alive() || !btn_login) return;
+    const std::string name = text_rules::strip(var_usr_name->text().toStdString());
+    const std::string password = text_rules::strip(var_usr_pwd->text().toStdString());
+    if (name.empty() || password.empty()) {
+        dialogs().info(this, "信息提示", "用户名和密码不能为空！");
+        return;
+    }
+    btn_login->setEnabled(false);
+
+    QPointer<SigninScreen> self(this);
+    auto alive = window_alive_;
+    auto db = sqlDB;
+    auto kv = cache;
+    auto consts = constants;
+    workers::start_detached([=] {
+        const LoginOutcome outcome = async_login(name, password, *db, *kv, *consts);
+        ui::post([self, outcome] {
+            if (!self) return;
+            switch (outcome.kind) {
+            case LoginOutcome::OpenMainWindow: self->open_main_window(); break;
+            case LoginOutcome::InfoBox: dialogs().info(self, "信息提示", outcome.text); break;
+            case LoginOutcome::ErrorBox: dialogs().error(self, "登录失败", outcome.text); break;
+            }
+        });
+        if (alive->load()) {
+            ui::post([self] {
+                if (self) self->_enable_login_button();
+            });
+        }
+    });
+}
+
+void SigninScreen::_enable_login_button() {
+    if (window_alive() && btn_login) btn_login->setEnabled(true);
+    emit login_finished();
+}
+
+void SigninScreen::open_main_window() {
+    // The main window is up before this one goes, so the program never has
+    // zero windows during the hand-over.
+    auto* shell = new ShellScreen;
+    shell->showMaximized();
+    emit main_window_opened(shell);
+    destroy();
+}
+
+namespace {
+template <class Window>
+void open_account_window(QWidget* parent, const char* failure) {
+    auto* window = new Window;
+    if (auto st = window->build(); !st) {
+        delete window;
+        dialogs().error(parent, "错误", failure + st.error());
+        return;
+    }
+    window->show();
+}
+}  // namespace
+
+void SigninScreen::user_reg() {
+    QTimer::singleShot(0, this, [this] { open_account_window<SignupScreen>(this, "打开注册页失败："); });
+}
+
+void SigninScreen::user_pwreset() {
+    QTimer::singleShot(0, this, [this] { open_account_window<PwresetPage>(this, "打开修改密码页失败："); });
+}

@@ -1,0 +1,51 @@
+#include "startup/signin_flow.h"
+
+#include <stdexcept>
+
+#include "platform/protected_value.h"
+#include "store/account_client.h"
+
+namespace {
+
+void check(const Status& st) {
+    if (!st) throw std::runtime_error(st.error());
+}
+
+std::string required_text(const ServerResult& r, const char* key) {
+    if (!r.is_object() || !r.contains(key)) throw std::runtime_error(std::string("'") + key + "'");
+    const auto& v = r[key];
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+}  // namespace
+
+LoginOutcome async_login(const std::string& name, const std::string& password, SQLiteCache& db, KvCache& cache,
+                         AppConsts& consts) {
+    try {
+        const ServerResult result = AccountClient(name, password).login();
+        if (!result.is_object() || !result.contains("code")) throw std::runtime_error("'code'");
+        if (!is_success(result)) return {LoginOutcome::InfoBox, required_text(result, "message")};
+
+        if (!result.contains("data") || !result["data"].is_object() || !result["data"].contains("accessToken"))
+            throw std::runtime_error("'accessToken'");
+        const std::string token = "Bearer " + required_text(result["data"], "accessToken");
+
+        auto row = db.get_user(name);
+        if (!row) {
+            auto sealed = protected_value::protect(password);
+            if (!sealed) throw std::runtime_error("无法保护密码");
+            db.insert_user(name, *sealed, "", std::int64_t{0});
+            row = db.get_user(name);
+        }
+        const std::int64_t user_id = row && !row->empty() ? db_int((*row)[0]).value_or(0) : 0;
+
+        check(cache.set("user_id", user_id));
+        check(cache.set("username", name));
+        check(cache.set_protected("password", password));
+        check(cache.set_protected("token", token));
+        consts.modify_token(token);
+        return {LoginOutcome::OpenMainWindow, {}};
+    } catch (const std::exception& e) {
+        return {LoginOutcome::ErrorBox, e.what()};
+    }
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The program's first window: a loading text while the initialisation runs on
+// a worker, then the sign-in form with its update area.
+#include <QWidget>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/http.h"
+#include "common/result.h"
+#include "startup/initialization.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class ClickLabel;
+
+class SigninScreen : public QWidget {
+    Q_OBJECT
+public:
+    SigninScreen();
+    ~SigninScreen() override;
+
+    // Marks the window as gone for the workers, then closes and deletes it.
+    void destroy();
+
+    bool window_alive() const { return window_alive_->load(); }
+
+    // The sign-in button: checks the entries and starts the sign-in worker.
+    void user_login();
+    void _enable_login_button();
+    // Opens the main window, then closes this one.
+    void open_main_window();
+    // The two links: each click opens one more window.
+    void user_reg();
+    void user_pwreset();
+
+    // Program folder and update site.
+    std::filesystem::path EXE_ROOT;
+    std::string UPDATE_URL;
+    http::Fields HEADERS;
+    std::optional<int> latest_version;
+
+    // Made by the initialisation; complete before the form exists.
+    std::shared_ptr<SQLiteCache> sqlDB;
+    std::shared_ptr<KvCache> cache;
+    std::shared_ptr<AppConsts> constants;
+    std::optional<std::string> user_name;
+    std::optional<std::string> pass_word;
+
+    // The form's widgets (null until the form is built).
+    QLineEdit* var_usr_name = nullptr;
+    QLineEdit* var_usr_pwd = nullptr;
+    QPushButton* btn_login = nullptr;
+    QPlainTextEdit* update_text = nullptr;
+    QLabel* version_label = nullptr;
+    QProgressBar* progress = nullptr;
+    QLabel* progress_label = nullptr;
+    ClickLabel* pwreset_link = nullptr;
+    ClickLabel* reg_link = nullptr;
+
+signals:
+    void form_shown();
+    void login_finished();
+    void main_window_opened(QWidget* window);
+    void init_failed(const QString& error);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The one-slot queue between the initialisation worker and the poll.
+    struct InitChannel {
+        std::mutex mu;
+        std::optional<Result<InitOutcome>> result;
+    };
+
+    void check_init_result();
+    void render_full_ui();
+    void init_update_area();
+    ClickLabel* _create_link(const QString& text, int x, int y);
+
+    std::shared_ptr<std::atomic<bool>> window_alive_ = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<InitChannel> init_queue_ = std::make_shared<InitChannel>();
+    QLabel* loading_label_ = nullptr;
+    QTimer* poll_ = nullptr;
+};

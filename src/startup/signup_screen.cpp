@@ -1,0 +1,9 @@
+#include "startup/signup_screen.h"
+
+#include "store/account_client.h"
+
+SignupScreen::SignupScreen()
+    : AccountForm("用户名", " 注  册 ", "注册成功",
+                  [](const std::string& phone, const std::string& password) {
+                      return AccountClient(phone, password).reg();
+                  }) {}

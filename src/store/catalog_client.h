@@ -1,0 +1,23 @@
+#pragma once
+// Catalogue search and the server's figures for the two balances.
+#include <string>
+
+#include "common/http.h"
+#include "store/app_consts.h"
+#include "store/server_result.h"
+
+class CatalogClient {
+public:
+    // The owner is kept and never used.
+    explicit CatalogClient(const void* owner = nullptr) : owner_(owner) {}
+
+    // The parameters go into the query string in the order given.
+    ServerResult list(const http::Fields& params = {});
+    ServerResult nav();
+    ServerResult check();
+    ServerResult check1();
+
+private:
+    const void* owner_;
+    AppConsts consts_;
+};

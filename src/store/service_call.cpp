@@ -1,0 +1,25 @@
+#include "store/service_call.h"
+
+#include "common/json_text.h"
+#include "store/app_consts.h"
+#include "store/settings.h"
+
+http::Request service_request(http::Method method, const std::string& path, bool with_token) {
+    AppConsts consts;
+    http::Request r;
+    r.method = method;
+    r.url = consts.api + path;
+    r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    if (with_token) r.headers.emplace_back("Authorization", consts.token());
+    r.connect_timeout = Settings::connect_timeout();
+    r.read_timeout = Settings::read_timeout();
+    return r;
+}
+
+ServerResult service_call(const http::Request& request, const ServerResult& failure) {
+    const http::Response response = http::perform(request);
+    if (!response.ok()) return failure;
+    auto parsed = json_text::parse(response.body);
+    if (!parsed) return failure;
+    return *parsed;
+}

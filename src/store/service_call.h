@@ -1,0 +1,16 @@
+#pragma once
+// One exchange with the service API: the request with its fixed headers and
+// time-outs, and the reply body read as JSON whatever the HTTP status.
+#include <string>
+
+#include "common/http.h"
+#include "store/server_result.h"
+
+// A request to the service API path (appended to the `api` base) with
+// Content-Type form-urlencoded, the session token as Authorization when
+// with_token is set, and the time-outs of the settings.
+http::Request service_request(http::Method method, const std::string& path, bool with_token);
+
+// Performs the request; a failed exchange or a body that is not JSON yields
+// `failure`.
+ServerResult service_call(const http::Request& request, const ServerResult& failure);

@@ -1,0 +1,88 @@
+#include "store/settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "common/http.h"
+#include "common/paths.h"
+#include "common/json_text.h"
+
+namespace {
+
+// Keys without which the program cannot work; the others are optional.
+const char* const kRequired[] = {
+    "api", "api_tb", "update_url", "sign_key", "client_id", "client_secret", "login_key", "captcha", "tb_token",
+};
+
+std::mutex& mu() {
+    static std::mutex m;
+    return m;
+}
+// Never destroyed: workers that end with the process may still read it.
+std::shared_ptr<const ordered_json>& current() {
+    static auto* values = new std::shared_ptr<const ordered_json>;
+    return *values;
+}
+std::shared_ptr<const ordered_json> snapshot() {
+    std::lock_guard lock(mu());
+    return current();
+}
+
+}  // namespace
+
+std::filesystem::path Settings::settings_file() {
+    if (const char* env = std::getenv("CATALOGDESK_SETTINGS"); env && *env) return utf8_path(env);
+    return "settings.json";
+}
+
+Status Settings::load() { return load_from(settings_file()); }
+
+Status Settings::load_from(const std::filesystem::path& file) {
+    const std::string name = path_text(file);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return Status::fail("无法读取设置文件 " + name);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    auto parsed = json_text::parse(ss.str());
+    if (!parsed || !parsed->is_object()) return Status::fail("设置文件 " + name + " 不是有效的JSON对象");
+    return install(*parsed);
+}
+
+Status Settings::install(const ordered_json& values) {
+    if (!values.is_object()) return Status::fail("设置不是JSON对象");
+    for (const char* key : kRequired) {
+        auto it = values.find(key);
+        if (it == values.end() || !it->is_string() || it->get<std::string>().empty())
+            return Status::fail(std::string("设置缺少 ") + key);
+    }
+    auto copy = std::make_shared<const ordered_json>(values);
+    {
+        std::lock_guard lock(mu());
+        current() = copy;
+    }
+    auto ca = values.find("ca_bundle");
+    http::set_ca_bundle(ca != values.end() && ca->is_string() ? ca->get<std::string>() : std::string());
+    return {};
+}
+
+bool Settings::loaded() { return snapshot() != nullptr; }
+
+std::string Settings::text(const std::string& key) {
+    auto values = snapshot();
+    if (!values) return {};
+    auto it = values->find(key);
+    if (it == values->end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+double Settings::seconds(const std::string& key, double fallback) {
+    auto values = snapshot();
+    if (!values) return fallback;
+    auto it = values->find(key);
+    if (it == values->end() || !it->is_number()) return fallback;
+    double v = it->get<double>();
+    return v > 0 ? v : fallback;
+}

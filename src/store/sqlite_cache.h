@@ -1,0 +1,141 @@
+#pragma once
+// The only access path to the local database. Every operation opens its own
+// connection, runs its statement(s), commits when it writes and closes again,
+// so one object can be shared by a screen and its worker threads.
+// Writing operations return false after a database error (the error is printed
+// first), so a caller can refuse to go on - for instance, to charge - after a
+// write that did not happen. Counts yield 0, single rows nullopt, and list
+// operations a failed Result.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/result.h"
+
+// One column value as SQLite hands it back.
+using DbValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+// A row as a positional tuple of all the table's columns.
+using DbRow = std::vector<DbValue>;
+
+// Conveniences for reading rows.
+std::optional<std::int64_t> db_int(const DbValue& v);   // integers only
+std::string db_text(const DbValue& v);                   // text form of any value ("" for null)
+
+// Rows for the multi-row inserts, in column order.
+struct DownRow {      // down, down_tmp: rel_item_id, title, price, detail, nav_first_id, nav_second_id, nav_third_id
+    DbValue rel_item_id, title, price, detail, nav_first_id, nav_second_id, nav_third_id;
+};
+struct RecordRow {    // record: rel_item_id, title, price, url, status, complete
+    DbValue rel_item_id, title, price, url, status, complete;
+};
+struct JxRow {        // pdd_jx, tb_jx: rel_item_id, url, status
+    DbValue rel_item_id, url, status;
+};
+
+class SQLiteCache {
+public:
+    explicit SQLiteCache(std::filesystem::path db_file = "cache.db");
+
+    // The creation statements of the seven tables, in set-up order.
+    struct TableSpec { const char* name; const char* create_sql; };
+    static const std::vector<TableSpec>& table_specs();
+    static bool is_known_table(const std::string& name);
+
+    bool table_exists(const std::string& table);
+    bool create_table(const std::string& table, const std::string& create_sql);
+    Result<std::vector<std::string>> _get_table_columns(const std::string& table);
+    // Indexes on rel_item_id of the five tables looked up by it.
+    bool create_indexes();
+
+    Result<std::vector<DbRow>> get_table_content(const std::string& table, std::optional<std::int64_t> limit = {});
+
+    std::optional<DbRow> get_user(const std::string& username);
+    bool update_user(const DbValue& user_id, const DbValue& username, const DbValue& password, const DbValue& token,
+                     std::optional<DbValue> points = {});
+    bool update_user_score(const DbValue& user_id, const DbValue& points);
+    bool update_user_coin(const DbValue& user_id, const DbValue& diamonds);
+    bool minus_user_score(const DbValue& user_id, const DbValue& points);
+    bool minus_user_coin(const DbValue& user_id, const DbValue& diamonds);
+    bool insert_user(const DbValue& username, const DbValue& password, const DbValue& token, const DbValue& points);
+
+    bool insert_down(const std::vector<DownRow>& rows);
+    bool insert_down_tmp(const std::vector<DownRow>& rows);
+    // The same rows into down and down_tmp, all or nothing.
+    bool insert_down_and_tmp(const std::vector<DownRow>& rows);
+
+    std::int64_t search_record_count(const std::string& table, std::optional<DbValue> status = {});
+    std::int64_t search_down_count(const std::string& table);
+    bool del_down(const DbValue& row_id);
+    bool empty_down();
+    bool del_down_tmp(const DbValue& goods_id);
+    bool copy_down();
+
+    bool insert_record(const std::vector<RecordRow>& rows);
+    Result<std::vector<std::int64_t>> search_record(const std::vector<std::int64_t>& goods_ids);
+    std::optional<DbRow> search_record_one(const DbValue& goods_id);
+    Result<std::vector<std::int64_t>> search_down_repeat(const std::vector<std::int64_t>& goods_ids);
+    Result<std::vector<std::int64_t>> search_down_repeat_tmp(const std::vector<std::int64_t>& goods_ids);
+
+    std::optional<DbRow> get_setting();
+    // A folder mode that is not a whole number fails and writes nothing.
+    Status update_setting(const DbValue& folder_mode, const std::string& format_config);
+    bool insert_setting(const DbValue& folder_mode, const std::string& format_config);
+
+    bool vacuum();
+    bool del_cache();
+
+    Result<std::vector<std::int64_t>> search_pdd_jx(const std::vector<std::int64_t>& goods_ids);
+    Result<std::vector<DbRow>> get_unparsed_pdd_jx();
+    bool insert_pdd_jx(const std::vector<JxRow>& rows);
+    bool update_pdd_jx_status(const DbValue& goods_id, const DbValue& status);
+    std::int64_t get_unparsed_pdd_jx_count();
+    bool clear_unparsed_pdd_jx();
+
+    Result<std::vector<std::int64_t>> search_tb_jx(const std::vector<std::int64_t>& goods_ids);
+    Result<std::vector<DbRow>> get_unparsed_tb_jx();
+    bool insert_tb_jx(const std::vector<JxRow>& rows);
+    bool update_tb_jx_status(const DbValue& goods_id, const DbValue& status);
+    std::int64_t get_unparsed_tb_jx_count();
+    bool clear_unparsed_tb_jx();
+
+    // The runner behind every operation. On a database error it prints
+    // "数据库操作出错: " and the library's text, rolls back and yields an error.
+    struct QueryResult { std::vector<DbRow> rows; };
+    Result<QueryResult> _execute_query(const std::string& sql, const std::vector<DbValue>& params = {},
+                                       bool commit = false, bool fetch_one = false, bool fetch_all = false);
+
+    const std::filesystem::path& file() const { return db_file_; }
+
+    // Lowers the host-parameter limit used to split inserts and look-ups, so
+    // tests can reach the split with few rows. 0 restores the library's limit.
+    static void set_parameter_limit_for_tests(int limit);
+
+private:
+    // One statement of a batch; the values stay owned by the caller for the call.
+    struct Statement { std::string sql; std::vector<const DbValue*> params; };
+    // Builds a batch once the connection knows the host-parameter limit.
+    using Planner = std::function<std::vector<Statement>(int parameter_limit)>;
+    enum class Fetch { none, one, all };
+    // Runs the statements on one connection; several run in one transaction,
+    // committed once. Rows of all statements are joined in order.
+    Result<QueryResult> _execute_batch(const Planner& plan, bool commit, Fetch fetch);
+    template <class Row>
+    static void plan_inserts(std::vector<Statement>& out, const char* table, const char* columns,
+                             const std::vector<Row>& rows, int parameter_limit);
+    template <class Row>
+    bool insert_rows(const char* table, const char* columns, const std::vector<Row>& rows);
+    Result<std::vector<DbRow>> pending_links(const char* table);
+    Result<std::vector<std::int64_t>> lookup_ids(const char* table, const std::vector<std::int64_t>& goods_ids);
+    std::int64_t count_rows(const std::string& sql, const std::vector<DbValue>& params);
+    bool write(const std::string& sql, const std::vector<DbValue>& params);
+
+    std::filesystem::path db_file_;
+};
+
+// The two late-column migrations of the start-up; they print what they do.
+void add_setting_columns_if_not_exist(SQLiteCache& db);
+void add_user_columns_if_not_exist(SQLiteCache& db);

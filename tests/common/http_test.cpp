@@ -1,0 +1,94 @@
+// The HTTP layer against a local server.
+#include <gtest/gtest.h>
+
+#include "common/http.h"
+#include "test_server.h"
+
+namespace {
+
+class HttpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& s = server.server();
+        s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(100000, 'x'), "text/plain");
+        });
+        s.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/target"); });
+        s.Get("/target", [](const httplib::Request&, httplib::Response& res) { res.set_content("here", "text/plain"); });
+        s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            std::string out = req.get_header_value("Content-Type") + "|" + req.body;
+            for (const auto& [name, file] : req.files) out += "|" + name + "=" + file.content + ";" + file.filename;
+            res.set_content(out, "text/plain");
+        });
+        server.start();
+    }
+    http::Request get(const std::string& path) {
+        http::Request r;
+        r.url = server.base() + path;
+        return r;
+    }
+    TestServer server;
+};
+
+TEST_F(HttpTest, BodyCapAndStreamingSink) {
+    auto r = get("big");
+    EXPECT_EQ(http::perform(r).body.size(), 100000u);
+
+    r.max_body = 1000;
+    auto capped = http::perform(r);
+    EXPECT_FALSE(capped.ok());
+    EXPECT_TRUE(capped.body.empty() || capped.body.size() <= 100000u);
+
+    auto streamed = get("big");
+    std::size_t got = 0;
+    std::int64_t last_progress = 0;
+    streamed.sink = [&](std::string_view chunk) { got += chunk.size(); return true; };
+    streamed.progress = [&](std::int64_t done, std::int64_t) { last_progress = done; };
+    auto res = http::perform(streamed);
+    EXPECT_TRUE(res.ok());
+    EXPECT_EQ(res.status, 200);
+    EXPECT_TRUE(res.body.empty());
+    EXPECT_EQ(got, 100000u);
+    EXPECT_GT(last_progress, 0);   // bytes on the wire, which may be compressed
+}
+
+TEST_F(HttpTest, RedirectsOnlyWhenAsked) {
+    auto r = get("moved");
+    auto plain = http::perform(r);
+    EXPECT_EQ(plain.status, 302);
+    r.follow_redirects = true;
+    auto followed = http::perform(r);
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.body, "here");
+}
+
+TEST_F(HttpTest, FormRawAndMultipartBodies) {
+    auto r = get("echo");
+    r.method = http::Method::Post;
+    r.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    r.form = http::Fields{{"a b", "c&d"}, {"名", "~_.-"}};
+    EXPECT_EQ(http::perform(r).body, "application/x-www-form-urlencoded|a+b=c%26d&%E5%90%8D=~_.-");
+
+    r.form.reset();
+    r.body = R"({"goods_id": [1]})";
+    EXPECT_EQ(http::perform(r).body, R"(application/x-www-form-urlencoded|{"goods_id": [1]})");
+
+    auto m = get("echo");
+    m.method = http::Method::Post;
+    m.multipart = {{"file", "bytes", "a.jpg", "image/jpeg"}};
+    auto res = http::perform(m);
+    EXPECT_NE(res.body.find("|file=bytes;a.jpg"), std::string::npos) << res.body;
+}
+
+TEST(HttpRules, OnlyHttpAndHttpsAndRefusals) {
+    http::Request r;
+    r.url = "file:///etc/passwd";
+    auto res = http::perform(r);
+    EXPECT_FALSE(res.ok());
+    EXPECT_TRUE(res.body.empty());
+
+    r.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    EXPECT_FALSE(http::perform(r).ok());
+}
+
+}  // namespace

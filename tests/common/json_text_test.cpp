@@ -1,0 +1,171 @@
+// Expected texts are what Python 3.11's json.dumps writes for the same values.
+#include "common/json_text.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ordered_json sample_record() {
+    ordered_json rec = ordered_json::object();
+    rec["\u540d\u79f0"] = "\u4e2d\u6587\t\n\r\b\f\x01\x1f\x7f\"\\/\u00e9";
+    rec["f"] = ordered_json::array({1.0, 0.1, 1e16, 1e-5});
+    rec["i"] = ordered_json::array({0, -1, std::numeric_limits<std::int64_t>::max(),
+                                    std::numeric_limits<std::int64_t>::min(),
+                                    std::numeric_limits<std::uint64_t>::max()});
+    rec["e"] = ordered_json::object();
+    rec["e"]["a"] = ordered_json::object();
+    rec["e"]["b"] = ordered_json::array();
+    rec["e"]["c"] = ordered_json::array({ordered_json::object()});
+    rec["t"] = true;
+    rec["n"] = nullptr;
+    rec["nan"] = ordered_json::array({std::nan(""), std::numeric_limits<double>::infinity(),
+                                      -std::numeric_limits<double>::infinity()});
+    return rec;
+}
+
+// json.dumps(rec, ensure_ascii=False, indent=4) with "\n" turned into "\r\n".
+const std::string kSamplePrettyCrLf =
+    "{\r\n"
+    "    \"\u540d\u79f0\": \"\u4e2d\u6587\\t\\n\\r\\b\\f\\u0001\\u001f\x7f\\\"\\\\/\u00e9\",\r\n"
+    "    \"f\": [\r\n"
+    "        1.0,\r\n"
+    "        0.1,\r\n"
+    "        1e+16,\r\n"
+    "        1e-05\r\n"
+    "    ],\r\n"
+    "    \"i\": [\r\n"
+    "        0,\r\n"
+    "        -1,\r\n"
+    "        9223372036854775807,\r\n"
+    "        -9223372036854775808,\r\n"
+    "        18446744073709551615\r\n"
+    "    ],\r\n"
+    "    \"e\": {\r\n"
+    "        \"a\": {},\r\n"
+    "        \"b\": [],\r\n"
+    "        \"c\": [\r\n"
+    "            {}\r\n"
+    "        ]\r\n"
+    "    },\r\n"
+    "    \"t\": true,\r\n"
+    "    \"n\": null,\r\n"
+    "    \"nan\": [\r\n"
+    "        NaN,\r\n"
+    "        Infinity,\r\n"
+    "        -Infinity\r\n"
+    "    ]\r\n"
+    "}";
+
+TEST(JsonPretty, RecordWithCrLf) {
+    EXPECT_EQ(json_text::pretty(sample_record(), "\r\n"), kSamplePrettyCrLf);
+}
+
+TEST(JsonPretty, DefaultNewlineIsThePlatforms) {
+    std::string expected = kSamplePrettyCrLf;
+    if (json_text::platform_newline() == "\n") {
+        for (std::size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.replace(at, 2, "\n");
+    }
+    EXPECT_EQ(json_text::pretty(sample_record()), expected);
+#ifdef _WIN32
+    EXPECT_EQ(json_text::platform_newline(), "\r\n");
+#else
+    EXPECT_EQ(json_text::platform_newline(), "\n");
+#endif
+}
+
+TEST(JsonPretty, ScalarsAndSmallContainers) {
+    EXPECT_EQ(json_text::pretty(ordered_json::object(), "\n"), "{}");
+    EXPECT_EQ(json_text::pretty(ordered_json::array(), "\n"), "[]");
+    EXPECT_EQ(json_text::pretty(ordered_json::array({ordered_json::array()}), "\n"), "[\n    []\n]");
+    EXPECT_EQ(json_text::pretty(ordered_json::array({"", 5, "x"}), "\n"), "[\n    \"\",\n    5,\n    \"x\"\n]");
+    EXPECT_EQ(json_text::pretty(ordered_json(3.0), "\n"), "3.0");
+    EXPECT_EQ(json_text::pretty(ordered_json(-0.0), "\n"), "-0.0");
+    EXPECT_EQ(json_text::pretty(ordered_json(nullptr), "\n"), "null");
+    EXPECT_EQ(json_text::pretty(ordered_json(false), "\n"), "false");
+    EXPECT_EQ(json_text::pretty(ordered_json("ab\u2028"), "\n"), "\"ab\u2028\"");   // written as is
+}
+
+TEST(JsonPretty, InvalidUtf8IsDropped) {
+    ordered_json rec = ordered_json::object();
+    rec["k\xff"] = std::string("a\xe4\xb8" "b\xed\xa0\x80" "c\xc0\xaf\u4e2d");
+    EXPECT_EQ(json_text::pretty(rec, "\n"), "{\n    \"k\": \"abc\u4e2d\"\n}");
+    EXPECT_EQ(json_text::compact_ascii(rec), "{\"k\": \"abc\\u4e2d\"}");
+}
+
+TEST(JsonCompactAscii, ChineseAndEmoji) {
+    ordered_json rec = ordered_json::object();
+    rec["\u540d\u79f0"] = "\u4e2d\u6587\U0001F600";
+    rec["x"] = ordered_json::array({1, 2.5, "\x7f\t"});
+    rec["e"] = ordered_json::object();
+    rec["l"] = ordered_json::array();
+    EXPECT_EQ(json_text::compact_ascii(rec),
+              "{\"\\u540d\\u79f0\": \"\\u4e2d\\u6587\\ud83d\\ude00\", \"x\": [1, 2.5, \"\\u007f\\t\"], "
+              "\"e\": {}, \"l\": []}");
+}
+
+TEST(JsonCompactAscii, Escapes) {
+    ordered_json rec = ordered_json::object();
+    rec["k"] = std::string("\U0001F600\u00e9\u4e2d\0\x7f\"\\/\b\f\n\r\t\x1b", 20);
+    EXPECT_EQ(json_text::compact_ascii(rec),
+              "{\"k\": \"\\ud83d\\ude00\\u00e9\\u4e2d\\u0000\\u007f\\\"\\\\/\\b\\f\\n\\r\\t\\u001b\"}");
+    EXPECT_EQ(json_text::compact_ascii(ordered_json::array({1.0, 1e16, 1e-5, 0.1, true, nullptr})),
+              "[1.0, 1e+16, 1e-05, 0.1, true, null]");
+    EXPECT_EQ(json_text::compact_ascii(ordered_json::array({std::nan(""), -std::numeric_limits<double>::infinity()})),
+              "[NaN, -Infinity]");
+    EXPECT_EQ(json_text::compact_ascii(ordered_json::parse(R"({"a":{"b":[{}, []]}})")),
+              "{\"a\": {\"b\": [{}, []]}}");
+}
+
+TEST(JsonParse, KeepsOrderAndLaterDuplicateWinsInFirstPlace) {
+    const auto value = json_text::parse(R"({"z":1,"a":2,"z":3,"m":{"x":1,"x":[2]}})");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(json_text::compact_ascii(*value), "{\"z\": 3, \"a\": 2, \"m\": {\"x\": [2]}}");
+    EXPECT_EQ(value->size(), 3u);
+}
+
+TEST(JsonParse, FailsWithoutThrowing) {
+    EXPECT_FALSE(json_text::parse(""));
+    EXPECT_FALSE(json_text::parse("   "));
+    EXPECT_FALSE(json_text::parse("{"));
+    EXPECT_FALSE(json_text::parse("{\"a\":1}x"));
+    EXPECT_FALSE(json_text::parse("[1,]"));
+    EXPECT_FALSE(json_text::parse("{'a':1}"));
+    EXPECT_FALSE(json_text::parse("\"\xff\""));            // not UTF-8
+    EXPECT_FALSE(json_text::parse("\"a\tb\""));            // raw control character
+    EXPECT_FALSE(json_text::parse("[1] [2]"));
+    EXPECT_FALSE(json_text::parse(std::string(5000, '[') + std::string(5000, ']')));
+}
+
+TEST(JsonParse, Values) {
+    const auto value = json_text::parse(" {\"n\": -1, \"u\": 18446744073709551615, \"f\": 1.0, \"s\": \"\\u4e2d\\ud83d\\ude00\"} ");
+    ASSERT_TRUE(value);
+    EXPECT_TRUE((*value)["n"].is_number_integer());
+    EXPECT_EQ((*value)["u"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_TRUE((*value)["f"].is_number_float());
+    EXPECT_EQ((*value)["s"].get<std::string>(), "\u4e2d\U0001F600");
+    EXPECT_TRUE(json_text::parse("null"));
+    EXPECT_TRUE(json_text::parse("[]"));
+    const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+    EXPECT_TRUE(json_text::parse(deep));
+    // Brackets inside strings do not count as nesting.
+    EXPECT_TRUE(json_text::parse("[\"" + std::string(5000, '[') + "\\\"\"]"));
+}
+
+TEST(JsonRoundTrip, PrettyParsesBack) {
+    const ordered_json rec = sample_record();
+    const auto back = json_text::parse(json_text::pretty(rec, "\r\n"));
+    // NaN and Infinity are Python's extensions; the rest reads back as written.
+    EXPECT_FALSE(back);
+    ordered_json finite = rec;
+    finite.erase("nan");
+    const auto again = json_text::parse(json_text::pretty(finite, "\n"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, finite);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// The main window offscreen: navigation, the profile load and both top-ups.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "common/icon_label.h"
+#include "common/workers.h"
+#include "dialog_recorder.h"
+#include "settings_fixture.h"
+#include "startup/shell_pages.h"
+#include "startup/shell_screen.h"
+#include "startup/topup_dialog.h"
+#include "store/kv_cache.h"
+#include "store/sqlite_cache.h"
+#include "temp_dir.h"
+#include "test_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CountingPage : public Page {
+public:
+    using Page::Page;
+    void display() override { ++shown; }
+    int shown = 0;
+};
+
+std::vector<PageSpec> counting_pages() {
+    std::vector<PageSpec> specs = shell_pages();
+    for (auto& s : specs) s.make = [](QWidget* c, PageController* p) -> Page* { return new CountingPage(c, p); };
+    return specs;
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        workdir = std::make_unique<ScopedWorkdir>(dir.path());
+        recorder = &DialogRecorder::install();
+        auto& s = server.server();
+        s.Get("/api/user/profile", [this](const httplib::Request& req, httplib::Response& res) {
+            profile_auth = req.get_header_value("Authorization");
+            res.set_content(profile_body, "application/json");
+        });
+        s.Post(R"(/api/user/charge1?)", [this](const httplib::Request& req, httplib::Response& res) {
+            card_code = req.get_param_value("card_code");
+            res.set_content(topup_body, "application/json");
+        });
+        server.start();
+        install_test_settings(server.base());
+        AppConsts().modify_token("Bearer tok");
+
+        SQLiteCache db;
+        for (const auto& spec : SQLiteCache::table_specs()) db.create_table(spec.name, spec.create_sql);
+        add_user_columns_if_not_exist(db);
+        db.insert_user("13800000000", "x", "", std::int64_t{7});
+        auto cache = KvCache::open("my_cache");
+        ASSERT_TRUE(cache.ok());
+        ASSERT_TRUE(cache->set("user_id", 1).ok());
+    }
+
+    DbRow user_row() { return SQLiteCache().get_user("13800000000").value_or(DbRow{}); }
+
+    // A window whose profile load has finished.
+    std::unique_ptr<ShellScreen> open() {
+        auto w = std::make_unique<ShellScreen>(counting_pages());
+        w->resize(1200, 700);
+        w->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return profile_auth.size() > 0; }, 5000));
+        QTest::qWait(100);
+        return w;
+    }
+
+    TopupDialog* topup(ShellScreen& w, const QString& code, bool diamonds) {
+        recorder->taken();
+        if (diamonds) QTest::mouseClick(w.charge1, Qt::LeftButton);
+        else QTest::mouseClick(w.charge, Qt::LeftButton);
+        auto dialogs = w.findChildren<TopupDialog*>();
+        EXPECT_EQ(dialogs.size(), 1);
+        TopupDialog* d = dialogs.back();
+        d->entry->setText(code);
+        QTest::mouseClick(d->button, Qt::LeftButton);
+        return d;
+    }
+
+    TempDir dir;
+    std::unique_ptr<ScopedWorkdir> workdir;
+    DialogRecorder* recorder = nullptr;
+    TestServer server;
+    std::string profile_auth;
+    std::string profile_body = R"({"code":"0","data":{"data":{"score":"320","coin":"15","phone":"13800000000"}}})";
+    std::string topup_body = R"({"code":"0","message":"ok","data":150})";
+    std::string card_code;
+};
+
+TEST_F(ShellTest, ButtonsRaisePagesAndCallDisplayEachTime) {
+    auto w = open();
+    const std::vector<std::string> texts = {"选品中心", "下载列表", "历史记录", "过虑设置", "商品处理", "多多链接", "淘宝链接"};
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(w->button(shell_pages()[i].button_name)->text().toStdString(), texts[i]);
+
+    auto* catalog = static_cast<CountingPage*>(w->page("CatalogScreen"));
+    auto* history = static_cast<CountingPage*>(w->page("ArchiveScreen"));
+    EXPECT_EQ(catalog->shown, 1);
+    EXPECT_EQ(w->current_page(), catalog);
+
+    QTest::mouseClick(w->history_btn, Qt::LeftButton);
+    EXPECT_EQ(w->current_page(), history);
+    EXPECT_EQ(history->shown, 1);
+    QTest::mouseClick(w->history_btn, Qt::LeftButton);   // the page already shown
+    EXPECT_EQ(history->shown, 2);
+    EXPECT_TRUE(w->history_btn->styleSheet().startsWith("QPushButton { background: #005aff;"));
+    EXPECT_TRUE(w->goods_btn->styleSheet().startsWith("QPushButton { background: #007eff;"));
+}
+
+TEST_F(ShellTest, ProfileFillsTheHeaderAndTheUserRow) {
+    auto w = open();
+    EXPECT_EQ(profile_auth, "Bearer tok");
+    EXPECT_EQ(w->score->text(), "积分:320");
+    EXPECT_EQ(w->score1->text(), "钻石:15");
+    EXPECT_EQ(w->user->text(), "13800000000");
+    DbRow row = user_row();
+    EXPECT_EQ(db_int(row[4]), 320);
+    EXPECT_EQ(db_int(row[5]), 15);
+}
+
+TEST_F(ShellTest, ProfileWithoutPhoneSetsOnlyTheBalances) {
+    profile_body = R"({"code":"0","data":{"data":{"score":"320","coin":"15"}}})";
+    testing::internal::CaptureStdout();
+    auto w = open();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(w->score->text(), "积分:320");
+    EXPECT_EQ(w->score1->text(), "钻石:15");
+    EXPECT_EQ(w->user->text(), "");
+    EXPECT_EQ(db_int(user_row()[4]), 7);
+    EXPECT_NE(out.find("Error fetching data: "), std::string::npos);
+}
+
+TEST_F(ShellTest, TopUpSetsTheLabelAndTheRow) {
+    auto w = open();
+    TopupDialog* d = topup(*w, "  DIAM-10 ", true);
+    QPointer<TopupDialog> alive(d);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alive; }, 5000));
+    EXPECT_EQ(card_code, "DIAM-10");
+    EXPECT_EQ(w->score1->text(), "钻石:150");
+    EXPECT_EQ(db_int(user_row()[5]), 150);
+    auto boxes = recorder->taken();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "信息提示");
+    EXPECT_EQ(boxes[0].text, "充值成功！");
+}
+
+TEST_F(ShellTest, TopUpRefusalsChangeNothing) {
+    auto w = open();
+    // Blanks only: refused, the dialog stays.
+    TopupDialog* d = topup(*w, "   ", false);
+    auto boxes = recorder->taken();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "错误提示");
+    EXPECT_EQ(boxes[0].text, "请输入卡密！");
+    EXPECT_TRUE(d->isVisible());
+    d->close();
+    QTest::qWait(10);
+
+    // The service unreachable: "充值失败！", the dialog closes, nothing changes.
+    server.stop();
+    QPointer<TopupDialog> alive(topup(*w, "CARD-100", true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alive; }, 8000));
+    boxes = recorder->taken();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "充值失败！");
+    EXPECT_EQ(w->score1->text(), "钻石:15");
+    EXPECT_EQ(db_int(user_row()[5]), 15);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// The start-up window offscreen: initialisation steps, their failures, and the form.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common/json_text.h"
+#include "common/workers.h"
+#include "dialog_recorder.h"
+#include "platform/program_folder.h"
+#include "settings_fixture.h"
+#include "startup/signin_screen.h"
+#include "store/kv_cache.h"
+#include "store/settings.h"
+#include "store/sqlite_cache.h"
+#include "temp_dir.h"
+#include "test_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("CATALOGDESK_SETTINGS");
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        fs::create_directories(dir / "work");
+        fs::create_directories(dir / "program");
+        workdir = std::make_unique<ScopedWorkdir>(dir / "work");
+        platform::set_program_folder_for_tests(dir / "program");
+        recorder = &DialogRecorder::install();
+
+        server.server().Get("/update/pdd_category.json", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = category_status;
+            res.set_content(category_body, "application/json");
+        });
+        server.server().Get("/api/api/navChild", [this](const httplib::Request&, httplib::Response& res) {
+            ++nav_requests;
+            res.set_content(R"({"code":"0","data":[{"id":1,"name":"女装"}]})", "application/json");
+        });
+        server.start();
+    }
+    void TearDown() override {
+        platform::set_program_folder_for_tests({});
+        workdir.reset();
+    }
+
+    void write_settings(const std::string& base) {
+        write_file(dir / "work" / "settings.json", json_text::pretty(test_settings(base)));
+    }
+
+    // Builds the window and waits until the form or the error box.
+    SigninScreen* start() {
+        auto* screen = new SigninScreen;
+        screen->show();
+        bool done = false;
+        QObject::connect(screen, &SigninScreen::form_shown, [&] { done = true; });
+        QObject::connect(screen, &SigninScreen::init_failed, [&] { done = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 15000));
+        return screen;
+    }
+
+    TempDir dir;
+    std::unique_ptr<ScopedWorkdir> workdir;
+    DialogRecorder* recorder = nullptr;
+    TestServer server;
+    int category_status = 200;
+    std::string category_body = R"({"1":{"name":"女装","child":{"11":{"name":"连衣裙","child":{}}}}})";
+    std::atomic<int> nav_requests{0};
+};
+
+TEST_F(StartupTest, FetchesBothTreeFilesInTheirTextFormAndShowsTheForm) {
+    write_settings(server.base());
+    SigninScreen* screen = start();
+    ASSERT_NE(screen->btn_login, nullptr);
+    EXPECT_EQ(screen->windowTitle(), "mart-edition3");
+    EXPECT_EQ(screen->btn_login->text(), " 登  录 ");
+    EXPECT_EQ(screen->var_usr_name->text(), "");
+    EXPECT_EQ(screen->var_usr_pwd->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(recorder->count(), 0u);
+
+    EXPECT_EQ(read_file(dir / "work" / "pdd_category.json"),
+              "{\n    \"1\": {\n        \"name\": \"女装\",\n        \"child\": {\n            \"11\": {\n"
+              "                \"name\": \"连衣裙\",\n                \"child\": {}\n            }\n        }\n    }\n}");
+    EXPECT_EQ(read_file(dir / "work" / "nav.json"),
+              "[\n    {\n        \"id\": 1,\n        \"name\": \"女装\"\n    }\n]");
+    for (const char* name : {"tb", "pdd", "image"}) EXPECT_TRUE(fs::is_directory(dir / "program" / name)) << name;
+    screen->destroy();
+
+    // nav.json is fetched only while it is missing.
+    SigninScreen* again = start();
+    EXPECT_EQ(nav_requests.load(), 1);
+    again->destroy();
+}
+
+TEST_F(StartupTest, RemembersTheAccountAndRestoresTheQueue) {
+    write_settings(server.base());
+    {
+        auto cache = KvCache::open("my_cache");
+        ASSERT_TRUE(cache.ok());
+        ASSERT_TRUE(cache->set("username", "13800000000").ok());
+        ASSERT_TRUE(cache->set_protected("password", "s3cret pw").ok());
+        SQLiteCache db;
+        for (const auto& spec : SQLiteCache::table_specs()) db.create_table(spec.name, spec.create_sql);
+        db._execute_query("INSERT INTO down_tmp (id, rel_item_id, title) VALUES (7, 111, 'a'), (9, 222, 'b')", {}, true);
+        db._execute_query("INSERT INTO down (id, rel_item_id, title) VALUES (3, 333, 'only in down')", {}, true);
+    }
+    SigninScreen* screen = start();
+    ASSERT_NE(screen->var_usr_name, nullptr);
+    EXPECT_EQ(screen->var_usr_name->text(), "13800000000");
+    EXPECT_EQ(screen->var_usr_pwd->text(), "s3cret pw");
+
+    auto rows = SQLiteCache().get_table_content("down");
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ(db_int((*rows)[0][0]), 7);
+    EXPECT_EQ(db_int((*rows)[0][1]), 111);
+    EXPECT_EQ(db_int((*rows)[1][0]), 9);
+    screen->destroy();
+}
+
+TEST_F(StartupTest, ServiceDownKeepsTheOldCategoryFileAndWritesNoNavFile) {
+    write_settings("http://127.0.0.1:" + std::to_string(closed_port()) + "/");
+    write_file(dir / "work" / "pdd_category.json", "old tree");
+    SigninScreen* screen = start();
+    EXPECT_NE(screen->btn_login, nullptr);
+    EXPECT_EQ(read_file(dir / "work" / "pdd_category.json"), "old tree");
+    EXPECT_FALSE(fs::exists(dir / "work" / "nav.json"));
+    screen->destroy();
+}
+
+TEST_F(StartupTest, OnlyAJsonObjectReplacesTheCategoryFile) {
+    write_settings(server.base());
+    struct Case { int status; const char* body; } cases[] = {
+        {200, "<html>not json</html>"}, {200, "[1, 2]"}, {500, R"({"1":{"name":"x","child":{}}})"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "work" / "pdd_category.json", "old tree");
+        category_status = c.status;
+        category_body = c.body;
+        testing::internal::CaptureStdout();
+        SigninScreen* screen = start();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(read_file(dir / "work" / "pdd_category.json"), "old tree") << c.body;
+        EXPECT_NE(out.find("下载pdd_category.json失败: "), std::string::npos) << out;
+        screen->destroy();
+    }
+}
+
+TEST_F(StartupTest, FailuresEndInTheInitBox) {
+    // A file where a program folder must go.
+    write_settings(server.base());
+    write_file(dir / "program" / "tb", "not a folder");
+    SigninScreen* screen = start();
+    auto boxes = recorder->taken();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, "error");
+    EXPECT_EQ(boxes[0].title, "初始化失败");
+    EXPECT_EQ(boxes[0].text.rfind("出错：", 0), 0u);
+    EXPECT_EQ(screen->btn_login, nullptr);
+    screen->destroy();
+
+    // No settings file: the box names it.
+    fs::remove(dir / "program" / "tb");
+    fs::remove(dir / "work" / "settings.json");
+    screen = start();
+    boxes = recorder->taken();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("settings.json"), std::string::npos) << boxes[0].text;
+    screen->destroy();
+}
+
+TEST_F(StartupTest, ClosingDuringInitialisationIsSafe) {
+    write_settings(server.base());
+    auto* screen = new SigninScreen;
+    screen->show();
+    screen->close();   // deletes itself; the worker carries on alone
+    // The worker works in the working folder: let it finish before the test leaves it.
+    EXPECT_TRUE(QTest::qWaitFor([] { return workers::running_detached() == 0; }, 15000));
+    QTest::qWait(50);
+    EXPECT_EQ(recorder->count(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// A cpp-httplib server on 127.0.0.1 with a free port, for tests that need a
+// peer with odd behaviour (HTML bodies, stalls, 500s).
+#include <httplib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+class TestServer {
+public:
+    TestServer() = default;
+    ~TestServer() { stop(); }
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    httplib::Server& server() { return server_; }
+
+    // Binds a free port and serves on a thread; returns once it accepts.
+    int start() {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return port_;
+    }
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        while (!server_.is_running()) std::this_thread::yield();
+        server_.stop();
+        thread_.join();
+    }
+
+    int port() const { return port_; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// A port on which nothing listens (bound once, then closed).
+int closed_port();

@@ -1,0 +1,55 @@
+// The stand-in service as a program, for the demo run:
+//   standin_service [--port N]     (default 8765; 0 picks a free port)
+// The first line of output is "listening on 127.0.0.1:<port>"; then one line
+// per request. SIGINT or SIGTERM stops it.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <pthread.h>
+
+#include "standin_service.h"
+
+int main(int argc, char** argv) {
+    int port = 8765;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const long v = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || v < 0 || v > 65535) {
+                std::fprintf(stderr, "bad port: %s\n", argv[i]);
+                return 2;
+            }
+            port = static_cast<int>(v);
+        } else {
+            std::fprintf(stderr, "usage: %s [--port N]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    // Block the stop signals before any thread starts, so that only sigwait
+    // below receives them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    standin::StandinService service;
+    const int bound = service.start(port);
+    if (bound < 0) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    std::printf("listening on 127.0.0.1:%d\n", bound);
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    service.stop();
+    std::printf("stopped\n");
+    return 0;
+}
