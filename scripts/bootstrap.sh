@@ -10,7 +10,7 @@ packages=(
   libicu-dev libssl-dev libmagick++-dev libxlsxwriter-dev libzip-dev
   libgumbo-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk xvfb xauth x11-utils xdotool imagemagick ca-certificates
+  fonts-noto-cjk fonts-noto-color-emoji xvfb xauth x11-utils xdotool imagemagick ca-certificates
 )
 
 missing=()

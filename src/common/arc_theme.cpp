@@ -41,7 +41,7 @@ void apply_arc_theme(QApplication& app) {
     p.setColor(QPalette::Disabled, QPalette::Text, QColor("#a9acb2"));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor("#a9acb2"));
     app.setPalette(p);
-    QFont font(chinese_font_family(), 10);
+    QFont font(chinese_font_family(), 9);
     app.setFont(font);
     app.setStyleSheet(
         "QLineEdit { border: 1px solid #cfd6e6; border-radius: 2px; padding: 1px; background: #ffffff; }"

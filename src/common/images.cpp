@@ -11,7 +11,12 @@ namespace {
 
 void init_magick() {
     static std::once_flag once;
-    std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
+    std::call_once(once, [] {
+        Magick::InitializeMagick(nullptr);
+        // Pictures are decoded on several workers at once; one thread each
+        // keeps them from fighting over the cores.
+        Magick::ResourceLimits::thread(1);
+    });
 }
 
 QImage to_qimage(Magick::Image& image) {

@@ -19,6 +19,9 @@ double round2(double x);
 // below 1e-4 ("1e+16", "1e-05"); "inf", "-inf", "nan".
 std::string float_repr(double x);
 
+// format(x, ".Nf"): fixed notation, correctly rounded on the binary value.
+std::string fixed_text(double x, int decimals);
+
 // int(text): optional blanks, optional sign, decimal digits, optional blanks.
 // As Python: single underscores between digits are allowed, the digits may be
 // any Unicode decimal digits ("４２" is 42), the blanks are " \t\n\v\f\r" and

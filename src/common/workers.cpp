@@ -1,27 +1,81 @@
 #include "common/workers.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace workers {
 namespace {
+
 std::atomic<int> g_running{0};
+
+void run_guarded(const std::function<void()>& task) {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+        std::fflush(stdout);
+    }
 }
+
+// Never destroyed: its threads may still be waiting when the process ends.
+class Pool {
+public:
+    static Pool& instance() {
+        static Pool* pool = new Pool(16);
+        return *pool;
+    }
+
+    void push(std::function<void()> task) {
+        {
+            std::lock_guard lock(mu_);
+            // Counted from the moment it is queued, so that the program knows
+            // work is pending when it ends.
+            g_running.fetch_add(1);
+            tasks_.push_back(std::move(task));
+        }
+        cv_.notify_one();
+    }
+
+private:
+    explicit Pool(int threads) {
+        for (int i = 0; i < threads; ++i) std::thread([this] { loop(); }).detach();
+    }
+
+    void loop() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [this] { return !tasks_.empty(); });
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            run_guarded(task);
+            g_running.fetch_sub(1);
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+}  // namespace
 
 void start_detached(std::function<void()> task) {
     g_running.fetch_add(1);
     std::thread([task = std::move(task)] {
-        try {
-            task();
-        } catch (const std::exception& e) {
-            std::printf("%s\n", e.what());
-            std::fflush(stdout);
-        }
+        run_guarded(task);
         g_running.fetch_sub(1);
     }).detach();
 }
+
+void run_pooled(std::function<void()> task) { Pool::instance().push(std::move(task)); }
 
 int running_detached() { return g_running.load(); }
 

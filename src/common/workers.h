@@ -7,7 +7,12 @@ namespace workers {
 
 void start_detached(std::function<void()> task);
 
-// How many such threads are still running.
+// Runs the task on a shared pool of a few threads that also end with the
+// process; tasks wait their turn in order. For many small jobs (pictures)
+// that must not each start a thread.
+void run_pooled(std::function<void()> task);
+
+// How many such threads are busy (detached ones, and pool threads at work).
 int running_detached();
 
 }  // namespace workers

@@ -45,7 +45,8 @@ Status AccountForm::build() {
     // What is typed as a password is never shown on screen.
     password_entry->setEchoMode(QLineEdit::Password);
     for (QLineEdit* e : {first_entry, password_entry})
-        e->setStyleSheet("QLineEdit { border: 1px solid #cfd6e6; padding: 0 1px 1px 0; background: #ffffff; }");
+        e->setStyleSheet("QLineEdit { border: 1px solid #cfd6e6; padding: 0 1px 1px 0; background: #ffffff; "
+                         "lineedit-password-character: 42; }");
     first_entry->setGeometry(210, 120, 150, first_entry->sizeHint().height());
     password_entry->setGeometry(210, 160, 150, password_entry->sizeHint().height());
 

@@ -1,5 +1,7 @@
 #include "startup/shell_pages.h"
 
+#include "catalog/catalog_screen.h"
+
 namespace {
 // Pages whose screens are not part of this build show an empty frame.
 Page* empty_page(QWidget* container, PageController* controller) { return new Page(container, controller); }
@@ -7,7 +9,8 @@ Page* empty_page(QWidget* container, PageController* controller) { return new Pa
 
 const std::vector<PageSpec>& shell_pages() {
     static const std::vector<PageSpec> pages = {
-        {"CatalogScreen", "选品中心", "goods_btn", empty_page},
+        {"CatalogScreen", "选品中心", "goods_btn",
+         [](QWidget* c, PageController* p) -> Page* { return new CatalogScreen(c, p); }},
         {"FetchlistScreen", "下载列表", "down_btn", empty_page},
         {"ArchiveScreen", "历史记录", "history_btn", empty_page},
         {"FiltersetScreen", "过虑设置", "setting_btn", empty_page},

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "common/dialogs.h"
@@ -57,6 +58,8 @@ void SigninScreen::open_main_window() {
     // The main window is up before this one goes, so the program never has
     // zero windows during the hand-over.
     auto* shell = new ShellScreen;
+    // Without a window manager there is no maximised state: fill the screen.
+    if (QScreen* screen = shell->screen()) shell->setGeometry(screen->availableGeometry());
     shell->showMaximized();
     emit main_window_opened(shell);
     destroy();

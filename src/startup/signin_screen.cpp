@@ -136,7 +136,8 @@ void SigninScreen::render_full_ui() {
     auto make_entry = [this](int x, int y) {
         auto* e = new QLineEdit(this);
         e->setObjectName("Custom.TEntry");
-        e->setStyleSheet("QLineEdit { border: 1px solid #cfd6e6; padding: 1px; background: #ffffff; }");
+        e->setStyleSheet(
+            "QLineEdit { border: 1px solid #cfd6e6; padding: 1px; background: #ffffff; lineedit-password-character: 42; }");
         e->setGeometry(x, y, 155, e->sizeHint().height());
         e->show();
         return e;

@@ -6,31 +6,23 @@
 AccountClient::AccountClient(std::string phone, std::string password)
     : phone_(std::move(phone)), password_(std::move(password)) {}
 
-http::Fields AccountClient::fixed_fields() const {
-    return {
+ServerResult AccountClient::post_with_client_values(const char* path, const char* name_field) {
+    auto r = service_request(http::Method::Post, path, false);
+    r.form = http::Fields{
+        {name_field, phone_},
+        {"password", password_},
         {"client_id", Settings::text("client_id")},
         {"client_secret", Settings::text("client_secret")},
         {"grant_type", "password"},
         {"key", Settings::text("login_key")},
         {"captcha", Settings::text("captcha")},
     };
-}
-
-ServerResult AccountClient::login() {
-    auto r = service_request(http::Method::Post, "api/user/token", false);
-    http::Fields form{{"username", phone_}, {"password", password_}};
-    for (auto& f : fixed_fields()) form.push_back(std::move(f));
-    r.form = std::move(form);
     return service_call(r, consts_.error);
 }
 
-ServerResult AccountClient::reg() {
-    auto r = service_request(http::Method::Post, "api/user/reg", false);
-    http::Fields form{{"phone", phone_}, {"password", password_}};
-    for (auto& f : fixed_fields()) form.push_back(std::move(f));
-    r.form = std::move(form);
-    return service_call(r, consts_.error);
-}
+ServerResult AccountClient::login() { return post_with_client_values("api/user/token", "username"); }
+
+ServerResult AccountClient::reg() { return post_with_client_values("api/user/reg", "phone"); }
 
 ServerResult AccountClient::pwreset() {
     auto r = service_request(http::Method::Post, "api/user/resetPass", false);

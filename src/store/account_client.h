@@ -17,7 +17,8 @@ public:
     ServerResult nav_node();
 
 private:
-    http::Fields fixed_fields() const;
+    // Sign-in and registration: the account fields, then the fixed client values.
+    ServerResult post_with_client_values(const char* path, const char* name_field);
     std::string phone_;
     std::string password_;
     AppConsts consts_;

@@ -26,7 +26,8 @@ protected:
 TEST_F(ChargesTest, UploadSaveChargesRecordsAndFillsTheHistory) {
     const auto a = goods[0].rel_item_id, b = goods[1].rel_item_id, c = goods[2].rel_item_id;
     // Ids as numbers and as texts, the way the catalogue reply gave them.
-    const std::string ids = "[" + std::to_string(a) + ", \"" + std::to_string(b) + "\", " + std::to_string(c) + "]";
+    std::string ids = "[";
+    ids += std::to_string(a) + ", \"" + std::to_string(b) + "\", " + std::to_string(c) + "]";
     const Answer r = post("api/user/uploadSave", {{"rel_item_id", ids}, {"score", "30"}}, token);
     ASSERT_EQ(code_of(r), "0") << r.body;
     EXPECT_EQ(r.json["data"], 970);

@@ -30,16 +30,27 @@ inline std::string escape(const std::string& text) {
         else if (c == '_' || c == '.' || c == '-' || c == '~') out += static_cast<char>(c);
         else { out += '%'; out += hex[c >> 4]; out += hex[c & 15]; }
     }
-    std::string::size_type at = 0;
-    while ((at = out.find("%20", at)) != std::string::npos)
-        out.replace(at, 3, "+");
-    return out;
+    std::string plus;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out.compare(i, 3, "%20") == 0) {
+            plus += '+';
+            i += 2;
+        } else {
+            plus += out[i];
+        }
+    }
+    return plus;
 }
 
 inline std::string encode(const Fields& fields) {
     std::string out;
-    for (const auto& [k, v] : fields)
-        out += (out.empty() ? "" : "&") + escape(k) + "=" + escape(v);
+    for (const auto& [k, v] : fields) {
+        if (!out.empty())
+            out += '&';
+        out += escape(k);
+        out += '=';
+        out += escape(v);
+    }
     return out;
 }
 
@@ -102,7 +113,10 @@ protected:
 
     Answer get(const std::string& path, const std::string& token = "", const Fields& query = {}) {
         httplib::Client c = client();
-        const std::string target = "/" + path + (query.empty() ? "" : "?" + encode(query));
+        std::string target = "/";
+        target += path;
+        if (!query.empty())
+            target += '?' + encode(query);
         return answer(c.Get(target.c_str(), headers(token)));
     }
 

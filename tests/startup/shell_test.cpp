@@ -69,8 +69,7 @@ protected:
         auto w = std::make_unique<ShellScreen>(counting_pages());
         w->resize(1200, 700);
         w->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return profile_auth.size() > 0; }, 5000));
-        QTest::qWait(100);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->score->text() == "积分:320"; }, 10000));
         return w;
     }
 
@@ -120,7 +119,8 @@ TEST_F(ShellTest, ProfileFillsTheHeaderAndTheUserRow) {
     EXPECT_EQ(profile_auth, "Bearer tok");
     EXPECT_EQ(w->score->text(), "积分:320");
     EXPECT_EQ(w->score1->text(), "钻石:15");
-    EXPECT_EQ(w->user->text(), "13800000000");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->user->text() == "13800000000"; }, 5000));
+    w.reset();   // waits for the profile load to end
     DbRow row = user_row();
     EXPECT_EQ(db_int(row[4]), 320);
     EXPECT_EQ(db_int(row[5]), 15);
@@ -130,10 +130,11 @@ TEST_F(ShellTest, ProfileWithoutPhoneSetsOnlyTheBalances) {
     profile_body = R"({"code":"0","data":{"data":{"score":"320","coin":"15"}}})";
     testing::internal::CaptureStdout();
     auto w = open();
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(w->score->text(), "积分:320");
+    QTest::qWait(50);
     EXPECT_EQ(w->score1->text(), "钻石:15");
     EXPECT_EQ(w->user->text(), "");
+    w.reset();   // waits for the profile load to end
+    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(db_int(user_row()[4]), 7);
     EXPECT_NE(out.find("Error fetching data: "), std::string::npos);
 }

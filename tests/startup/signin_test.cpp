@@ -25,19 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-nlohmann::ordered_json standin_settings(const standin::StandinService& s) {
-    auto values = test_settings(s.base_url());
-    const auto& o = s.options();
-    values["sign_key"] = o.sign_key;
-    values["client_id"] = o.client_id;
-    values["client_secret"] = o.client_secret;
-    values["login_key"] = o.login_key;
-    values["captcha"] = o.captcha;
-    values["tb_token"] = o.tb_token;
-    values["update_url"] = s.update_page_url();
-    return values;
-}
-
 class SigninTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,13 +38,17 @@ protected:
         options.log_requests = false;
         service = std::make_unique<standin::StandinService>(options);
         ASSERT_GT(service->start(), 0);
-        write_file(dir / "settings.json", json_text::pretty(standin_settings(*service)));
+        write_file(dir / "settings.json", json_text::pretty(service->program_settings()));
         ASSERT_TRUE(Settings::load().ok());
         AppConsts().modify_token("");
     }
     void TearDown() override {
         EXPECT_TRUE(QTest::qWaitFor([] { return workers::running_detached() == 0; }, 10000));
-        for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+        std::vector<QPointer<QWidget>> windows;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (!w->parentWidget()) windows.emplace_back(w);
+        for (auto& w : windows) delete w.data();   // deleting one may delete others first
+        QApplication::processEvents();
         platform::set_program_folder_for_tests({});
         workdir.reset();
     }

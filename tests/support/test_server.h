@@ -18,6 +18,12 @@ public:
 
     // Binds a free port and serves on a thread; returns once it accepts.
     int start() {
+        // Plain SO_REUSEADDR: the library's default SO_REUSEPORT would let two
+        // servers share one port without notice.
+        server_.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

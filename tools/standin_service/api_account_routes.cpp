@@ -29,7 +29,7 @@ Reply login(const Call& call) {
         return failure("客户端认证失败");
     const std::string phone = form(call, "username");
     const auto stored = call.state.password(phone);
-    if (!stored || *stored != form(call, "password") || phone.empty())
+    if (phone.empty() || !stored || *stored != form(call, "password"))
         return failure("用户名或密码错误");
     Json data = Json::object();
     data["accessToken"] = call.state.issue_token(phone);

@@ -1,5 +1,7 @@
 // The stand-in service as a program, for the demo run:
-//   standin_service [--port N]     (default 8765; 0 picks a free port)
+//   standin_service [--port N] [--write-settings FILE]
+// --port: default 8765; 0 picks a free port. --write-settings: writes the
+// program's settings file pointing at this service, with the values it expects.
 // The first line of output is "listening on 127.0.0.1:<port>"; then one line
 // per request. SIGINT or SIGTERM stops it.
 #include <csignal>
@@ -10,10 +12,14 @@
 
 #include <pthread.h>
 
+#include "common/atomic_file.h"
+#include "common/json_text.h"
+#include "common/paths.h"
 #include "standin_service.h"
 
 int main(int argc, char** argv) {
     int port = 8765;
+    std::string settings_file;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             char* end = nullptr;
@@ -23,8 +29,10 @@ int main(int argc, char** argv) {
                 return 2;
             }
             port = static_cast<int>(v);
+        } else if (std::strcmp(argv[i], "--write-settings") == 0 && i + 1 < argc) {
+            settings_file = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--port N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--port N] [--write-settings FILE]\n", argv[0]);
             return 2;
         }
     }
@@ -43,6 +51,13 @@ int main(int argc, char** argv) {
     if (bound < 0) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
         return 1;
+    }
+    if (!settings_file.empty()) {
+        const nlohmann::ordered_json settings = service.program_settings();
+        if (auto st = write_file_atomically(utf8_path(settings_file), json_text::pretty(settings)); !st) {
+            std::fprintf(stderr, "cannot write %s: %s\n", settings_file.c_str(), st.error().c_str());
+            return 1;
+        }
     }
     std::printf("listening on 127.0.0.1:%d\n", bound);
     std::fflush(stdout);

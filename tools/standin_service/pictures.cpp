@@ -55,6 +55,7 @@ std::string draw(int n, const Format& format) {
     image.draw(Magick::DrawableCircle(cx, cy, cx + r, cy));
     image.fillColor(hue_colour(hue + 0.66, 0.7));
     image.draw(Magick::DrawableRectangle(w * 0.15, h * 0.72, w * (0.3 + 0.06 * (n % 10)), h * 0.82));
+    image.depth(8);
     image.magick(format.magick);
     if (std::string_view(format.magick) == "JPEG")
         image.quality(85);
@@ -95,15 +96,20 @@ std::optional<Picture> sample_picture(std::string_view name) {
     if (format == nullptr)
         return std::nullopt;
 
-    // Drawing is rare and quick; one lock keeps ImageMagick single-threaded here.
+    // Pictures are drawn outside the lock, so that a page of them arrives
+    // in parallel; the first one drawn of a name is kept.
     static std::mutex mutex;
     static std::map<std::string, std::string, std::less<>> cache;
     static std::once_flag init;
-    std::lock_guard lock(mutex);
     std::call_once(init, [] { Magick::InitializeMagick(nullptr); });
-    auto it = cache.find(name);
-    if (it == cache.end())
-        it = cache.emplace(std::string(name), draw(n, *format)).first;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = cache.find(name); it != cache.end())
+            return Picture{format->type, it->second};
+    }
+    std::string bytes = draw(n, *format);
+    std::lock_guard lock(mutex);
+    auto it = cache.emplace(std::string(name), std::move(bytes)).first;
     return Picture{format->type, it->second};
 }
 

@@ -121,6 +121,9 @@ public:
     std::string category_file_url() const; // "<base>update/pdd_category.json"
     std::string package_url() const;       // the published version's package
     const StandinOptions& options() const;
+    // A complete settings file for the program, pointing at this service
+    // with the values it expects.
+    nlohmann::ordered_json program_settings() const;
 
     // Accounts, keyed by phone. The sample account is "13800000000" /
     // "demo1234" with 1000 points and 50 diamonds.

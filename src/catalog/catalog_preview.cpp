@@ -1,0 +1,89 @@
+// The picture preview of a selected goods, and copying a goods id.
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cstdio>
+
+#include "catalog/catalog_screen.h"
+#include "catalog/picture_label.h"
+#include "common/dialogs.h"
+#include "common/goods_record.h"
+#include "common/py_str.h"
+#include "common/ui.h"
+
+namespace {
+
+// Scrolls one tenth of the visible height per wheel turn, like the grid.
+class PreviewArea : public QScrollArea {
+protected:
+    void wheelEvent(QWheelEvent* e) override {
+        QScrollBar* bar = verticalScrollBar();
+        const int step = std::max(1, viewport()->height() / 10);
+        bar->setValue(bar->value() + (e->angleDelta().y() > 0 ? -step : step));
+        e->accept();
+    }
+};
+
+}  // namespace
+
+void CatalogScreen::open_new_window(const GoodsItem& goods) {
+    delete new_window.data();
+    auto* window = new QWidget(this->window(), Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle("图片预览");
+    ui::set_window_icon(window, consts_.ico);
+    window->setGeometry(120, 60, 400, 950);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* area = new PreviewArea;
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(true);
+    layout->addWidget(area);
+    auto* content = new QWidget;
+    content->setObjectName("preview_content");
+    content->setStyleSheet("#preview_content { background: #ffffff; }");
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(5, 5, 5, 5);
+    column->setSpacing(5);
+    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+    std::vector<std::string> pictures;
+    const auto& raw = goods.raw;
+    auto record = raw.contains("detail") && raw["detail"].is_string()
+                      ? goods_record::unpack_detail(raw["detail"].get_ref<const std::string&>())
+                      : Result<nlohmann::ordered_json>::fail("'detail'");
+    if (record) {
+        pictures = goods_record::picture_list(*record);
+    } else {
+        std::printf("解析图片列表失败: %s\n", record.error().c_str());
+    }
+    std::fflush(stdout);
+    for (const std::string& url : pictures) {
+        auto* label = new PictureLabel(content);
+        label->setMinimumSize(380, 380);
+        column->addWidget(label);
+        update_image_label(label, url, 380);
+    }
+    area->setWidget(content);
+    new_window = window;
+    window->show();
+}
+
+void CatalogScreen::on_right_click(const QPoint& global_pos, const GoodsItem& goods) {
+    current_item = goods;
+    menu->popup(global_pos);
+}
+
+void CatalogScreen::copy_id() {
+    if (!current_item) {
+        dialogs().info(this, "信息提示", "未找到商品信息");
+        return;
+    }
+    const std::string id = py_str(current_item->raw.value("relItemId", nlohmann::ordered_json()));
+    dialogs().set_clipboard(id);
+    dialogs().info(this, "信息提示", "已复制商品 ID: " + id);
+}

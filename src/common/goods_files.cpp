@@ -1,0 +1,159 @@
+#include "common/goods_files.h"
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "common/atomic_file.h"
+#include "common/paths.h"
+#include "platform/program_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace goods_files {
+
+namespace {
+
+// The tree file is read at every lookup, as it may be fetched anew while the
+// program runs; the parse is kept while the bytes stay the same, since a
+// download of 500 goods asks 500 times.
+std::shared_ptr<const ordered_json> category_tree() {
+    static std::mutex mutex;
+    static std::string cached_bytes;
+    static std::shared_ptr<const ordered_json> cached_tree;
+
+    std::ifstream in("pdd_category.json", std::ios::binary);
+    if (!in) return nullptr;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return nullptr;
+
+    std::lock_guard lock(mutex);
+    if (!cached_tree || bytes != cached_bytes) {
+        auto tree = json_text::parse(bytes);
+        if (!tree) return nullptr;
+        cached_tree = std::make_shared<const ordered_json>(std::move(*tree));
+        cached_bytes = std::move(bytes);
+    }
+    return cached_tree;
+}
+
+// The name of the node keyed by the id in a level, and the node.
+const ordered_json* find_node(const ordered_json* level, std::int64_t id) {
+    if (!level || !level->is_object()) return nullptr;
+    const auto it = level->find(std::to_string(id));
+    return it == level->end() || !it->is_object() ? nullptr : &*it;
+}
+
+std::optional<std::array<std::string, 3>> category_names(const ordered_json& tree, const std::array<std::int64_t, 3>& ids) {
+    std::array<std::string, 3> names;
+    const ordered_json* level = &tree;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const ordered_json* node = find_node(level, ids[i]);
+        if (!node) return std::nullopt;
+        const auto name = node->find("name");
+        if (name == node->end() || !name->is_string()) return std::nullopt;
+        names[i] = name->get<std::string>();
+        const auto child = node->find("child");
+        level = child == node->end() ? nullptr : &*child;
+    }
+    return names;
+}
+
+Status make_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);   // a folder another thread just made is fine
+    if (ec) return Status::fail(path_text(folder) + ": " + ec.message());
+    if (!fs::is_directory(folder, ec)) return Status::fail(path_text(folder) + ": not a folder");
+    return {};
+}
+
+Result<fs::path> made(const fs::path& folder) {
+    if (auto st = make_folder(folder); !st) return Result<fs::path>::fail(st.error());
+    return folder;
+}
+
+fs::path download_folder() {
+    return platform::program_folder() / "download";
+}
+
+bool is_device_name(std::string_view name) {
+    std::string base(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
+std::string goods_file_name(std::int64_t goods_id) {
+    return std::to_string(goods_id) + ".txt";
+}
+
+Result<bool> write_goods_file(const fs::path& folder, std::int64_t goods_id, const ordered_json& value) {
+    return create_file_exclusively(folder / goods_file_name(goods_id), json_text::pretty(value));
+}
+
+Result<fs::path> file_has() {
+    return made(download_folder());
+}
+
+Result<fs::path> default_path() {
+    return made(download_folder() / utf8_path("默认"));
+}
+
+Result<fs::path> nav_path(std::optional<std::int64_t> first, std::optional<std::int64_t> second,
+                          std::optional<std::int64_t> third) {
+    if (!first || !second || !third) return default_path();
+    const auto tree = category_tree();
+    if (!tree) return default_path();
+    const auto names = category_names(*tree, {*first, *second, *third});
+    if (!names) return default_path();
+
+    const fs::path root = download_folder();
+    fs::path folder = root;
+    for (const auto& name : *names) {
+        const auto part = safe_folder_name(name);
+        if (!part) return default_path();
+        folder /= utf8_path(*part);
+    }
+    // Safe parts cannot climb out; checked all the same, since this decides
+    // where files land.
+    const fs::path inside = folder.lexically_normal().lexically_relative(root.lexically_normal());
+    if (inside.empty() || *inside.begin() == "..") return default_path();
+    return made(folder);
+}
+
+Result<fs::path> goods_folder(std::optional<std::int64_t> folder_type, std::optional<std::int64_t> first,
+                              std::optional<std::int64_t> second, std::optional<std::int64_t> third) {
+    if (folder_type == 1) return nav_path(first, second, third);
+    return default_path();
+}
+
+std::optional<std::string> safe_folder_name(std::string_view name) {
+    constexpr std::string_view kForbidden = "/\\:<>\"|?*";
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const bool c1_control = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+        if (c < 0x20 || c == 0x7F || kForbidden.find(static_cast<char>(c)) != std::string_view::npos) {
+            out += '_';
+        } else if (c1_control) {
+            out += '_';
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+    if (out.empty() || out == "." || out == ".." || is_device_name(out) || out.size() > 255) return std::nullopt;
+    return out;
+}
+
+}  // namespace goods_files

@@ -1,0 +1,51 @@
+#pragma once
+// Goods files and the download folder they are filed in: "download" in the
+// program folder, with the default subfolder "默认" and category folders
+// "download"/first/second/third named from the category tree file
+// "pdd_category.json" in the working directory.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json_text.h"
+#include "common/result.h"
+
+namespace goods_files {
+
+// "<goods id>.txt". Ids reach file names only as parsed whole numbers.
+std::string goods_file_name(std::int64_t goods_id);
+
+// Writes the value as folder/"<goods id>.txt" (indent of four, non-ASCII as it
+// is, the platform's line end) unless a file of that name exists. The file is
+// written beside its name and linked into place without replacing anything, so
+// no reader sees half a file and two writers of one id never share a file.
+// true: written; false: a file was there and was left untouched.
+Result<bool> write_goods_file(const std::filesystem::path& folder, std::int64_t goods_id, const ordered_json& value);
+
+// The download folder, created when missing.
+Result<std::filesystem::path> file_has();
+
+// The default folder "download"/"默认", created when missing.
+Result<std::filesystem::path> default_path();
+
+// The category folder of the three ids, created when missing; the default
+// folder when an id is missing, the tree lacks a node or a name, or a name
+// cannot serve as a folder name.
+Result<std::filesystem::path> nav_path(std::optional<std::int64_t> first, std::optional<std::int64_t> second,
+                                       std::optional<std::int64_t> third);
+
+// The folder for a goods by the folder mode of the settings row (nullopt: no
+// row): category folders with mode 1, else the default folder.
+Result<std::filesystem::path> goods_folder(std::optional<std::int64_t> folder_type, std::optional<std::int64_t> first,
+                                           std::optional<std::int64_t> second, std::optional<std::int64_t> third);
+
+// A category name as one folder name that stays where it is put on every
+// platform: separators, ':', control characters and <>"|?* become "_",
+// trailing dots and blanks go (Windows drops them). Nullopt for what is left
+// empty, "." or "..", a device name (CON, NUL, COM1, LPT1, ..., also with an
+// extension) and a name longer than a file system allows.
+std::optional<std::string> safe_folder_name(std::string_view name);
+
+}  // namespace goods_files

@@ -1,0 +1,23 @@
+#pragma once
+// The two slow steps of unpacking a goods record, done in one pass each: a
+// catalogue page unpacks 500 records before its grid can be drawn.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json_text.h"
+
+namespace record_text {
+
+// GB2312 to UTF-8, byte for byte what charsets::decode_gb2312_dropping gives
+// (a sequence that does not decode loses one byte), from a table made once
+// with that decoder instead of a conversion per call.
+std::string decode_gb2312(std::string_view bytes);
+
+// The value json_text::parse gives for the same text (member order kept, a
+// repeated member's value in the first one's place, at most 1000 levels), or
+// nullopt where it fails. The text must be valid UTF-8, as decode_gb2312's
+// output always is.
+std::optional<ordered_json> parse(std::string_view utf8);
+
+}  // namespace record_text

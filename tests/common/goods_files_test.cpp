@@ -1,0 +1,235 @@
+#include "common/goods_files.h"
+
+#include <atomic>
+#include <latch>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/paths.h"
+#include "platform/program_folder.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Expected form: Python's json.dump(record, f, ensure_ascii=False, indent=4).
+TEST(GoodsFile, ExactBytes) {
+    TempDir dir;
+    const ordered_json record = ordered_json::parse(R"({
+        "goodsName": "连衣裙 \"新款\" \\ é",
+        "ctrl": "a\nb\tc\r\b\f\u0001\u001f\u007f",
+        "floats": [0.1, 3.0, 1e16, -2.5, 1e-05],
+        "ints": [12345678901234, -1, 0],
+        "empty": {"o": {}, "a": []},
+        "flags": [true, false, null]
+    })");
+    const auto wrote = goods_files::write_goods_file(dir.path(), 123456789012, record);
+    ASSERT_TRUE(wrote) << wrote.error();
+    EXPECT_TRUE(*wrote);
+
+    const std::string nl(json_text::platform_newline());
+    std::string expected =
+        "{\n"
+        "    \"goodsName\": \"连衣裙 \\\"新款\\\" \\\\ é\",\n"
+        "    \"ctrl\": \"a\\nb\\tc\\r\\b\\f\\u0001\\u001f\x7f\",\n"
+        "    \"floats\": [\n"
+        "        0.1,\n"
+        "        3.0,\n"
+        "        1e+16,\n"
+        "        -2.5,\n"
+        "        1e-05\n"
+        "    ],\n"
+        "    \"ints\": [\n"
+        "        12345678901234,\n"
+        "        -1,\n"
+        "        0\n"
+        "    ],\n"
+        "    \"empty\": {\n"
+        "        \"o\": {},\n"
+        "        \"a\": []\n"
+        "    },\n"
+        "    \"flags\": [\n"
+        "        true,\n"
+        "        false,\n"
+        "        null\n"
+        "    ]\n"
+        "}";
+    for (std::size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += nl.size())
+        expected.replace(at, 1, nl);
+    EXPECT_EQ(read_file(dir / "123456789012.txt"), expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);   // no temp left
+}
+
+TEST(GoodsFile, ExistingFileIsLeftUntouchedAndCountsAsWritten) {
+    TempDir dir;
+    for (const std::string old : {"", "anything at all"}) {
+        write_file(dir / "7.txt", old);
+        const auto wrote = goods_files::write_goods_file(dir.path(), 7, ordered_json::object({{"a", 1}}));
+        ASSERT_TRUE(wrote) << wrote.error();
+        EXPECT_FALSE(*wrote);
+        EXPECT_EQ(read_file(dir / "7.txt"), old);
+    }
+}
+
+TEST(GoodsFile, FileSystemErrorsReachTheCaller) {
+    TempDir dir;
+    EXPECT_FALSE(goods_files::write_goods_file(dir / "missing", 1, ordered_json::object()));
+}
+
+TEST(GoodsFile, TwoWritersOfOneIdMakeOneWholeFile) {
+    TempDir dir;
+    const ordered_json a = {{"writer", std::string(20000, 'a')}};
+    const ordered_json b = {{"writer", std::string(30000, 'b')}};
+    for (std::int64_t id = 1; id <= 40; ++id) {
+        std::latch start(2);
+        std::atomic<int> wrote{0}, failed{0};
+        const auto writer = [&](const ordered_json& value) {
+            start.arrive_and_wait();
+            const auto r = goods_files::write_goods_file(dir.path(), id, value);
+            if (!r) ++failed;
+            else if (*r) ++wrote;
+        };
+        std::thread t1(writer, std::cref(a)), t2(writer, std::cref(b));
+        t1.join();
+        t2.join();
+        ASSERT_EQ(failed, 0);
+        ASSERT_EQ(wrote, 1) << "id " << id;
+        const std::string text = read_file(dir / goods_files::goods_file_name(id));
+        ASSERT_TRUE(text == json_text::pretty(a) || text == json_text::pretty(b)) << "id " << id;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 40);
+}
+
+TEST(SafeFolderName, OnePathPartOnEveryPlatform) {
+    const struct {
+        std::string name;
+        std::optional<std::string> part;
+    } cases[] = {
+        {"女装", "女装"},
+        {"a/b", "a_b"},
+        {"a\\b", "a_b"},
+        {"名:称", "名_称"},
+        {"<>\"|?*", "______"},
+        {"x\ty\x7f\u0085z", "x_y__z"},
+        {"尾点. .", "尾点"},
+        {" 前空", " 前空"},
+        {"COM0", "COM0"},
+        {"CONSOLE", "CONSOLE"},
+        {std::string(255, 'a'), std::string(255, 'a')},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"..", std::nullopt},
+        {". .", std::nullopt},
+        {"CON", std::nullopt},
+        {"nul", std::nullopt},
+        {"Com1", std::nullopt},
+        {"LPT9.log", std::nullopt},
+        {"aux .txt", std::nullopt},
+        {std::string(256, 'a'), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(goods_files::safe_folder_name(c.name), c.part) << c.name;
+}
+
+class DownloadFolder : public ::testing::Test {
+protected:
+    void SetUp() override { platform::set_program_folder_for_tests(program.path()); }
+    void TearDown() override { platform::set_program_folder_for_tests({}); }
+
+    void write_tree(const std::string& json) { write_file(work / "pdd_category.json", json); }
+
+    // The folder below "download", as UTF-8 text.
+    std::string below_download(const fs::path& folder) const {
+        return path_text(folder.lexically_relative(program / "download"));
+    }
+
+    TempDir program;
+    TempDir work;
+    ScopedWorkdir in_work{work.path()};
+};
+
+const char* const kTree = R"({
+    "1": {"name": "服装", "child": {
+        "11": {"name": "女装", "child": {
+            "111": {"name": "连衣裙"},
+            "112": {"name": "a/b"},
+            "113": {"name": ".."},
+            "114": {"name": "CON"},
+            "115": {"name": "名:称"},
+            "116": {"name": ""},
+            "117": {"name": 5}
+        }},
+        "12": {"name": "男装"}
+    }},
+    "2": {"name": "..", "child": {"21": {"name": "x", "child": {"211": {"name": "y"}}}}}
+})";
+
+TEST_F(DownloadFolder, CategoryFoldersAreOneSafePartEach) {
+    write_tree(kTree);
+    const struct {
+        std::int64_t first, second, third;
+        const char* folder;
+    } cases[] = {
+        {1, 11, 111, "服装/女装/连衣裙"},
+        {1, 11, 112, "服装/女装/a_b"},
+        {1, 11, 113, "默认"},
+        {1, 11, 114, "默认"},
+        {1, 11, 115, "服装/女装/名_称"},
+        {1, 11, 116, "默认"},
+        {1, 11, 117, "默认"},
+        {1, 11, 999, "默认"},
+        {1, 12, 121, "默认"},
+        {2, 21, 211, "默认"},
+    };
+    for (const auto& c : cases) {
+        const auto folder = goods_files::nav_path(c.first, c.second, c.third);
+        ASSERT_TRUE(folder) << folder.error();
+        EXPECT_EQ(below_download(*folder), c.folder) << c.third;
+        EXPECT_TRUE(fs::is_directory(*folder));
+    }
+    // Nothing was made outside the download folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(program.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(program / "download"), fs::directory_iterator()), 2);
+}
+
+TEST_F(DownloadFolder, MissingIdsTreeOrModeGiveTheDefaultFolder) {
+    write_tree(kTree);
+    EXPECT_EQ(below_download(*goods_files::nav_path(1, 11, std::nullopt)), "默认");
+    EXPECT_EQ(below_download(*goods_files::goods_folder(1, 1, 11, 111)), "服装/女装/连衣裙");
+    EXPECT_EQ(below_download(*goods_files::goods_folder(0, 1, 11, 111)), "默认");
+    EXPECT_EQ(below_download(*goods_files::goods_folder(std::nullopt, 1, 11, 111)), "默认");
+
+    write_tree("{not json");
+    EXPECT_EQ(below_download(*goods_files::nav_path(1, 11, 111)), "默认");
+    fs::remove(work / "pdd_category.json");
+    EXPECT_EQ(below_download(*goods_files::nav_path(1, 11, 111)), "默认");
+}
+
+TEST_F(DownloadFolder, TreeIsReadAnewWhenItChanges) {
+    write_tree(kTree);
+    EXPECT_EQ(below_download(*goods_files::nav_path(1, 11, 111)), "服装/女装/连衣裙");
+    write_tree(R"({"1": {"name": "鞋", "child": {"11": {"name": "靴", "child": {"111": {"name": "短靴"}}}}}})");
+    EXPECT_EQ(below_download(*goods_files::nav_path(1, 11, 111)), "鞋/靴/短靴");
+}
+
+TEST_F(DownloadFolder, FoldersAreMadeAndTheirErrorsReachTheCaller) {
+    const auto download = goods_files::file_has();
+    ASSERT_TRUE(download) << download.error();
+    EXPECT_EQ(*download, program / "download");
+    EXPECT_TRUE(fs::is_directory(*download));
+    ASSERT_TRUE(goods_files::default_path());
+    EXPECT_TRUE(fs::is_directory(program / "download" / utf8_path("默认")));
+
+    fs::remove_all(program / "download");
+    write_file(program / "download", "a file where the folder belongs");
+    EXPECT_FALSE(goods_files::file_has());
+    EXPECT_FALSE(goods_files::default_path());
+    write_tree(kTree);
+    EXPECT_FALSE(goods_files::nav_path(1, 11, 111));
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// The quick readers of packed records must agree exactly with the general
+// ones they stand in for: charsets::decode_gb2312_dropping and json_text::parse.
+#include "common/record_text.h"
+
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/charsets.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Equal values of equal kinds, down to unsigned against signed whole numbers
+// and the sign of a zero.
+bool same(const ordered_json& a, const ordered_json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+            if (x.key() != y.key() || !same(*x, *y)) return false;
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!same(a[i], b[i])) return false;
+        return true;
+    }
+    if (a.is_number_float()) {
+        const double x = a.get<double>(), y = b.get<double>();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    return a == b;
+}
+
+// True when the text parsed.
+bool expect_agrees(const std::string& text) {
+    const auto fast = record_text::parse(text);
+    const auto general = json_text::parse(text);
+    EXPECT_EQ(fast.has_value(), general.has_value()) << text;
+    if (fast && general) {
+        EXPECT_TRUE(same(*fast, *general)) << text << "\n" << fast->dump() << "\n" << general->dump();
+    }
+    return fast.has_value();
+}
+
+std::string nested(int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+std::string nested_objects(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "1" + std::string(static_cast<std::size_t>(depth), '}');
+}
+
+TEST(RecordJson, AgreesWithTheGeneralParser) {
+    const std::string cases[] = {
+        R"({"store":{"initDataObj":{"goods":{"goodsName":"连衣裙","topGallery":[{"url":"u","type":1}]}}}})",
+        R"( { "a" : [ 1 , 2.5 , -3 , true , false , null , "x" , { } , [ ] ] } )",
+        "\t\r\n[1]\n", "", " ", "x", "[", "]", "{}", "[]", "{", "[1,]", "{\"a\":1,}", "{,}", "[,1]", "{\"a\"}",
+        "{\"a\" 1}", "{1:2}", "[1 2]", "nul", "nullx", "true", "True", "[tru]", "\"a\" \"b\"", "\f1", "\v1",
+        // Numbers.
+        "0", "-0", "-0.0", "0.0", "01", "-01", "1.", ".5", "-", "+1", "1e", "1e+", "1E+2", "1e-2", "2.5e10",
+        "18446744073709551615", "18446744073709551616", "9223372036854775807", "-9223372036854775808",
+        "-9223372036854775809", "123456789012345678901234567890", "1e400", "-1e400", "1e-400", "4e-320",
+        "0.1", "3.0", "1e16", "-2.5", "0.30000000000000004", "1.7976931348623157e308", "1.8e308", "[-]", "[0x1]",
+        // Strings.
+        R"("\u8fde\u8863")", R"("\ud83d\ude00")", R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")",
+        R"("\ud800x")", R"("\u12")", R"("\u12g4")", R"("\/\b\f\n\r\t\"\\")", R"("\a")", R"("\x41")", R"("\')",
+        "\"tab\there\"", "\"nl\nhere\"", "\"del\x7f\"", "\"\u00e9\u4e2d\U0001F600\"", "\"unterminated",
+        "\"a\\", R"("\u0000")", "\"\"", R"(["\\u8fde"])",
+        // Members.
+        R"({"a":1,"a":2,"b":3})", R"({"b":1,"a":2,"b":{"c":3}})", R"({"":1})", R"({"k\n":"v"})",
+        "\xEF\xBB\xBF{}", "\xEF\xBB{}",
+        nested(1000), nested(1001), "[" + nested(999) + "]", "[{\"a\":" + nested(998) + "}]",
+        "[{\"a\":" + nested(999) + "}]", nested_objects(1000), nested_objects(1001),
+    };
+    for (const auto& text : cases) expect_agrees(text);
+}
+
+TEST(RecordJson, AgreesOnMangledRecords) {
+    const std::string seed =
+        R"({"store":{"isPre":"0","initDataObj":{"goods":{"goodsName":"夏季\u8fde衣裙 \"新款\"","price":12.5,)"
+        R"("sales":-3,"big":18446744073709551615,"topGallery":[{"url":"https://a/b.jpg","type":6},{"url":null}],)"
+        R"("e":{},"f":[],"t":true,"n":null,"x":1e-7}}}})";
+    const std::string pieces[] = {"{", "}", "[", "]", ",", ":", "\"", "\\", "\\u", "0", "-", ".", "e", "1",
+                                  " ", "\n", "null", "true", "中", "\x01", "\\ud800", "\\udc00"};
+    std::mt19937 rng(4101);
+    int parsed = 0, failed = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = seed;
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = rng() % (text.size() + 1);
+            switch (rng() % 3) {
+                case 0: text.insert(at, pieces[rng() % std::size(pieces)]); break;
+                case 1: if (at < text.size()) text.erase(at, 1 + rng() % 3); break;
+                default: if (at < text.size()) text[at] = pieces[rng() % std::size(pieces)][0]; break;
+            }
+        }
+        if (!charsets::is_valid_utf8(text)) continue;   // the quick reader is only given valid UTF-8
+        ++(expect_agrees(text) ? parsed : failed);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(parsed, 300);   // both paths well exercised
+    EXPECT_GT(failed, 300);
+}
+
+TEST(RecordGb2312, AgreesWithTheGeneralDecoderOnEveryPair) {
+    std::string all;
+    for (unsigned lead = 0x00; lead <= 0xFF; ++lead) {
+        for (unsigned trail = 0x00; trail <= 0xFF; ++trail) {
+            all += static_cast<char>(lead);
+            all += static_cast<char>(trail);
+            all += (lead + trail) % 3 == 0 ? "" : "x";
+        }
+    }
+    EXPECT_EQ(record_text::decode_gb2312(all), charsets::decode_gb2312_dropping(all));
+
+    std::mt19937 rng(2312);
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes(rng() % 64, '\0');
+        for (auto& b : bytes) b = static_cast<char>(rng() % 3 == 0 ? rng() % 0x80 : 0x80 + rng() % 0x80);
+        ASSERT_EQ(record_text::decode_gb2312(bytes), charsets::decode_gb2312_dropping(bytes)) << round;
+    }
+    EXPECT_EQ(record_text::decode_gb2312("\xD6\xD0\xCE\xC4 ascii \xD6"), "中文 ascii ");
+}
+
+}  // namespace
