@@ -2,6 +2,8 @@
 // picture looked up, as the search worker does before the grid is built.
 #include <benchmark/benchmark.h>
 
+#include "catalog/catalog_query.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -105,6 +107,19 @@ void BM_UnpackAndFirstPicture(benchmark::State& state) {
     state.counters["json_kb_max"] = static_cast<double>(sizes.back()) / 1000.0;
 }
 BENCHMARK(BM_UnpackAndFirstPicture)->Unit(benchmark::kMillisecond)->Repetitions(15);
+
+// What the catalogue's search worker runs on a reply: the same unpacking,
+// shared out over the cores.
+void BM_CatalogueLoadData(benchmark::State& state) {
+    std::vector<nlohmann::ordered_json> goods;
+    for (const auto& packed : reply().details) goods.push_back({{"relItemId", 1}, {"detail", packed}});
+    for (auto _ : state) {
+        auto items = load_data(goods, "placeholder");
+        benchmark::DoNotOptimize(items);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(goods.size()));
+}
+BENCHMARK(BM_CatalogueLoadData)->Unit(benchmark::kMillisecond)->Repetitions(15)->UseRealTime();
 
 }  // namespace
 

@@ -42,7 +42,7 @@ QLabel* header_label(QWidget* parent, const QString& text, bool blue) {
 class ButtonRow : public QFrame {
 public:
     ButtonRow(QWidget* parent, CatalogScreen* screen) : QFrame(parent), screen_(screen) {
-        setStyleSheet("background: #ffffff;");
+        ui::set_background(this, "#ffffff");
     }
 
 protected:
@@ -63,8 +63,7 @@ void CatalogScreen::build_category_box(QVBoxLayout* outer) {
     radio_frame->setFrameShape(QFrame::Panel);
     radio_frame->setFrameShadow(QFrame::Sunken);
     radio_frame->setLineWidth(1);
-    radio_frame->setObjectName("radio_frame");
-    radio_frame->setStyleSheet("#radio_frame { background: #ffffff; }");
+    ui::set_background(radio_frame, "#ffffff");
     auto* box = new QVBoxLayout(radio_frame);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);

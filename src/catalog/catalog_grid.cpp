@@ -27,14 +27,19 @@ void print_line(const std::string& line) {
     std::fflush(stdout);
 }
 
-QLabel* card_text(QWidget* parent, const std::string& text, const char* style = "background: #ffffff;") {
-    auto* l = new QLabel(ui::qs(text), parent);
+// A plain-text label of a card at a fixed place; returns the y below it.
+int place_text(QLabel* l, int y, int width = 130) {
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
-    l->setFixedWidth(130);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    l->setStyleSheet(style);
-    return l;
+    const int h = l->heightForWidth(width);
+    l->setGeometry(5, y, width, h > 0 ? h : l->sizeHint().height());
+    return y + l->height() + 2;
+}
+
+QPalette coloured(QPalette p, const char* background, const char* text = nullptr) {
+    p.setColor(QPalette::Window, QColor(background));
+    if (text) p.setColor(QPalette::WindowText, QColor(text));
+    return p;
 }
 
 }  // namespace
@@ -54,12 +59,11 @@ void CatalogScreen::create_image_text_list(SplashBox*) {
     canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     canvas->setWidgetResizable(false);
-    canvas->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: #fff; }");
+    ui::set_background(canvas->viewport(), "#fff");
     canvas->setMinimumHeight(0);
     canvas->viewport()->installEventFilter(this);
     card_frame = new QWidget;
-    card_frame->setObjectName("card_frame");
-    card_frame->setStyleSheet("#card_frame { background: #fff; }");
+    ui::set_background(card_frame, "#fff");
     new QGridLayout(card_frame);
     canvas->setWidget(card_frame);
     grid_area->layout()->addWidget(canvas);
@@ -78,31 +82,25 @@ CardFrame* CatalogScreen::make_card(int index) {
     if (!texts) return nullptr;
 
     auto* card = new CardFrame(card_frame, index);
-    auto* v = new QVBoxLayout(card);
-    v->setContentsMargins(5, 5, 5, 0);
-    v->setSpacing(2);
     card->picture = new PictureLabel(card);
-    card->picture->setFixedSize(120, 120);
-    v->addWidget(card->picture, 0, Qt::AlignHCenter);
+    card->picture->setGeometry(9, 5, 120, 120);
     update_image_label(card->picture, goods.image, 120);
-    v->addWidget(card_text(card, texts->title));
 
+    int y = place_text(new QLabel(ui::qs(texts->title), card), 128);
     auto* price_row = new QWidget(card);
-    price_row->setObjectName("price_row");
-    price_row->setStyleSheet("#price_row, #price_row QLabel { background: #E6F1FB; }");
-    auto* h = new QHBoxLayout(price_row);
-    h->setContentsMargins(5, 0, 5, 0);
+    price_row->setAutoFillBackground(true);
+    price_row->setPalette(coloured(card->palette(), "#E6F1FB"));
     auto* price = new QLabel(ui::qs(texts->price), price_row);
-    price->setStyleSheet("color: #FF5722;");
+    price->setPalette(coloured(price_row->palette(), "#E6F1FB", "#FF5722"));
     auto* sales = new QLabel(ui::qs(texts->sales), price_row);
-    sales->setStyleSheet("color: #888780;");
-    h->addWidget(price);
-    h->addStretch(1);
-    h->addWidget(sales);
-    v->addWidget(price_row);
-    v->addWidget(card_text(card, texts->id));
-    v->addWidget(card_text(card, texts->date));
-    v->addStretch(1);
+    sales->setPalette(coloured(price_row->palette(), "#E6F1FB", "#888780"));
+    const int row_h = price->sizeHint().height();
+    price_row->setGeometry(5, y, 128, row_h);
+    price->setGeometry(0, 0, price->sizeHint().width(), row_h);
+    sales->setGeometry(128 - sales->sizeHint().width(), 0, sales->sizeHint().width(), row_h);
+    y += row_h + 2;
+    y = place_text(new QLabel(ui::qs(texts->id), card), y);
+    place_text(new QLabel(ui::qs(texts->date), card), y);
 
     for (QWidget* w : card->findChildren<QWidget*>()) {
         w->setProperty("card_index", index);
@@ -118,12 +116,14 @@ void CatalogScreen::refresh_item_layout() {
     if (columns == max_columns && !all_item_frames.empty()) return;
     max_columns = columns;
     selected_items.clear();
-    for (CardFrame* c : all_item_frames) delete c->parentWidget();   // the padded cell holding it
+    for (CardFrame* c : all_item_frames) delete c;
     all_item_frames.clear();
 
     auto* grid = static_cast<QGridLayout*>(card_frame->layout());
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
+    // ITEM_PADX and ITEM_PADY around every card.
+    grid->setContentsMargins(ITEM_PADX, ITEM_PADY, ITEM_PADX, ITEM_PADY);
+    grid->setHorizontalSpacing(2 * ITEM_PADX);
+    grid->setVerticalSpacing(2 * ITEM_PADY);
     grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     for (int i = 0; i < static_cast<int>(data.size()); ++i) {
         CardFrame* card = make_card(i);
@@ -134,12 +134,7 @@ void CatalogScreen::refresh_item_layout() {
             data.clear();
             break;
         }
-        auto* cell = new QWidget(card_frame);
-        auto* pad = new QVBoxLayout(cell);
-        pad->setContentsMargins(ITEM_PADX, ITEM_PADY, ITEM_PADX, ITEM_PADY);
-        pad->addWidget(card);
-        card->setParent(cell);
-        grid->addWidget(cell, i / columns, i % columns);
+        grid->addWidget(card, i / columns, i % columns);
         all_item_frames.push_back(card);
     }
     card_frame->adjustSize();

@@ -44,8 +44,7 @@ void CatalogScreen::open_new_window(const GoodsItem& goods) {
     area->setWidgetResizable(true);
     layout->addWidget(area);
     auto* content = new QWidget;
-    content->setObjectName("preview_content");
-    content->setStyleSheet("#preview_content { background: #ffffff; }");
+    ui::set_background(content, "#ffffff");
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(5, 5, 5, 5);
     column->setSpacing(5);

@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "common/goods_record.h"
 #include "common/py_str.h"
@@ -48,22 +50,38 @@ Result<std::vector<ordered_json>> reply_goods(const ordered_json& reply) {
     return std::vector<ordered_json>(inner->begin(), inner->end());
 }
 
+namespace {
+std::optional<std::string> first_picture_of(const ordered_json& goods) {
+    if (!goods.is_object() || !goods.contains("detail") || !goods["detail"].is_string()) return std::nullopt;
+    auto record = goods_record::unpack_detail(goods["detail"].get_ref<const std::string&>());
+    if (!record) return std::nullopt;
+    return goods_record::first_picture(*record);
+}
+}  // namespace
+
 std::vector<GoodsItem> load_data(const std::vector<ordered_json>& goods, const std::string& placeholder) {
+    // A page of 500 records takes tens of milliseconds to unpack: share the
+    // goods out over the cores, each thread filling its own slots.
+    std::vector<std::optional<std::string>> images(goods.size());
+    const std::size_t threads =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, goods.size() / 32));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < std::min<std::size_t>(threads, 8); ++t)
+        pool.emplace_back([&, t, n = std::min<std::size_t>(threads, 8)] {
+            for (std::size_t i = t; i < goods.size(); i += n) images[i] = first_picture_of(goods[i]);
+        });
+    const std::size_t n = std::min<std::size_t>(threads, 8);
+    for (std::size_t i = 0; i < goods.size(); i += n) images[i] = first_picture_of(goods[i]);
+    for (auto& th : pool) th.join();
+
     std::vector<GoodsItem> out;
     out.reserve(goods.size());
-    for (const auto& g : goods) {
-        GoodsItem item{g, placeholder};
-        std::optional<std::string> image;
-        if (g.is_object() && g.contains("detail") && g["detail"].is_string()) {
-            if (auto record = goods_record::unpack_detail(g["detail"].get_ref<const std::string&>())) image = goods_record::first_picture(*record);
-        }
-        if (image) {
-            item.image = *image;
-        } else {
+    for (std::size_t i = 0; i < goods.size(); ++i) {
+        if (!images[i]) {
             std::printf("解压失败\n");
             std::fflush(stdout);
         }
-        out.push_back(std::move(item));
+        out.push_back({goods[i], images[i].value_or(placeholder)});
     }
     return out;
 }

@@ -41,12 +41,7 @@ QLineEdit* form_field(QWidget* parent, int chars) {
 CatalogScreen::CatalogScreen(QWidget* container, PageController* controller)
     : Page(container, controller), db_(std::make_shared<SQLiteCache>()), searches_(std::make_shared<SearchTracker>()) {
     placeholder_image = Settings::text("placeholder_image");
-    setObjectName("CatalogScreen");
-    setStyleSheet("#CatalogScreen { background: #fff; }");
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor("#fff"));
-    setPalette(pal);
+    ui::set_background(this, "#fff");
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

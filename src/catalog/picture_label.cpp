@@ -34,16 +34,9 @@ std::optional<QImage> fetch_picture(const std::string& url, int size, std::strin
         error = "HTTP " + std::to_string(response.status) + " for url: " + url;
         return std::nullopt;
     }
-    auto image = images::decode(response.body);
-    if (!image) {
-        error = "cannot identify image file";
-        return std::nullopt;
-    }
-    QImage square = images::resize_lanczos(*image, size, size);
-    if (square.isNull()) {
-        error = "cannot resize image";
-        return std::nullopt;
-    }
+    // Stretched to a square: the proportions are not kept.
+    auto square = images::decode_resized(response.body, size, size);
+    if (!square) error = "cannot identify image file";
     return square;
 }
 

@@ -8,8 +8,7 @@
 SplashBox::SplashBox() {
     root = new QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus);
     root->setAttribute(Qt::WA_ShowWithoutActivating);
-    root->setObjectName("SplashBox");
-    root->setStyleSheet("#SplashBox { background: #ffffff; } QLabel { background: #ffffff; }");
+    ui::set_background(root, "#ffffff");
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 40, 0, 40);
     auto* label = new QLabel("加载中...", root);

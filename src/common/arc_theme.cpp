@@ -43,14 +43,13 @@ void apply_arc_theme(QApplication& app) {
     app.setPalette(p);
     QFont font(chinese_font_family(), 9);
     app.setFont(font);
-    app.setStyleSheet(
-        "QLineEdit { border: 1px solid #cfd6e6; border-radius: 2px; padding: 1px; background: #ffffff; }"
-        "QLineEdit:focus { border-color: #5294e2; }"
-        "QProgressBar { border: 1px solid #cfd6e6; border-radius: 2px; background: #fcfcfc; text-align: center; }"
-        "QProgressBar::chunk { background: #5294e2; }"
-        "QScrollBar:vertical { background: #fcfcfc; width: 10px; }"
-        "QScrollBar::handle:vertical { background: #b8babf; border-radius: 4px; min-height: 20px; }"
-        "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }");
+}
+
+void set_background(QWidget* widget, const char* color) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::Window, QColor(color));
+    widget->setPalette(p);
+    widget->setAutoFillBackground(true);
 }
 
 void center_on_screen(QWidget* window, int width, int height) {

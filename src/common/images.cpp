@@ -40,6 +40,14 @@ Magick::Image from_qimage(const QImage& image) {
                          Magick::CharPixel, pixels.data());
 }
 
+// Exactly width x height, proportions not kept.
+void lanczos_to(Magick::Image& image, int width, int height) {
+    image.filterType(Magick::LanczosFilter);
+    Magick::Geometry g(static_cast<size_t>(width), static_cast<size_t>(height));
+    g.aspect(true);
+    image.resize(g);
+}
+
 std::optional<QImage> read_blob(const Magick::Blob& blob) {
     try {
         Magick::Image image;
@@ -59,6 +67,22 @@ std::optional<QImage> decode(std::string_view bytes) {
     return read_blob(Magick::Blob(bytes.data(), bytes.size()));
 }
 
+std::optional<QImage> decode_resized(std::string_view bytes, int width, int height) {
+    if (bytes.empty() || width <= 0 || height <= 0) return std::nullopt;
+    init_magick();
+    try {
+        Magick::Image image;
+        // Lets the JPEG decoder scale down while it decodes; the Lanczos
+        // resize below still sets the exact size.
+        image.defineValue("jpeg", "size", std::to_string(width * 2) + "x" + std::to_string(height * 2));
+        image.read(Magick::Blob(bytes.data(), bytes.size()));
+        lanczos_to(image, width, height);
+        return to_qimage(image);
+    } catch (const Magick::Exception&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<QImage> load_file(const std::filesystem::path& file) {
     init_magick();
     try {
@@ -75,10 +99,7 @@ QImage resize_lanczos(const QImage& image, int width, int height) {
     init_magick();
     try {
         Magick::Image m = from_qimage(image);
-        m.filterType(Magick::LanczosFilter);
-        Magick::Geometry g(static_cast<size_t>(width), static_cast<size_t>(height));
-        g.aspect(true);
-        m.resize(g);
+        lanczos_to(m, width, height);
         return to_qimage(m);
     } catch (const Magick::Exception&) {
         return {};

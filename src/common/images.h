@@ -14,6 +14,10 @@ namespace images {
 std::optional<QImage> load_file(const std::filesystem::path& file);
 std::optional<QImage> decode(std::string_view bytes);
 
+// Decodes and resizes to exactly width x height with Lanczos filtering in
+// one go, without a full-size copy (the pictures of goods cards).
+std::optional<QImage> decode_resized(std::string_view bytes, int width, int height);
+
 // Lanczos resize to exactly width x height.
 QImage resize_lanczos(const QImage& image, int width, int height);
 

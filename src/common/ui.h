@@ -20,6 +20,10 @@ void install_qt_dialogs();
 
 inline QString qs(const std::string& utf8) { return QString::fromStdString(utf8); }
 
+// A plain background colour without a style sheet (style sheets on a parent
+// slow down every widget below it).
+void set_background(QWidget* widget, const char* color);
+
 // Places a window at the centre of its screen: ((sw - w) / 2, (sh - h) / 2).
 void center_on_screen(QWidget* window, int width, int height);
 

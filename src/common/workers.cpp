@@ -26,7 +26,7 @@ void run_guarded(const std::function<void()>& task) {
 class Pool {
 public:
     static Pool& instance() {
-        static Pool* pool = new Pool(16);
+        static Pool* pool = new Pool(8);
         return *pool;
     }
 

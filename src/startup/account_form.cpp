@@ -25,8 +25,7 @@ Status AccountForm::build() {
     if (!QFile::exists(ico) || icon.isNull()) return Status::fail("无法读取图标 " + consts_.ico);
     setWindowIcon(icon);
     setAttribute(Qt::WA_DeleteOnClose);
-    setObjectName("AccountForm");
-    setStyleSheet("#AccountForm { background: #ffffff; }");
+    ui::set_background(this, "#ffffff");
     setFixedSize(500, 300);
     ui::center_on_screen(this, 500, 300);
 

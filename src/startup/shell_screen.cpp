@@ -28,16 +28,14 @@ void ShellScreen::build(const std::vector<PageSpec>& specs) {
     setWindowTitle(ui::qs(consts.window_title()));
     ui::set_window_icon(this, consts.ico);
     setAttribute(Qt::WA_DeleteOnClose);
-    setObjectName("ShellScreen");
-    setStyleSheet("#ShellScreen { background: #ffffff; }");
+    ui::set_background(this, "#ffffff");
 
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
     navigation_frame = new QFrame(this);
-    navigation_frame->setObjectName("navigation");
-    navigation_frame->setStyleSheet("#navigation { background: #007eff; }");
+    ui::set_background(navigation_frame, "#007eff");
     auto* nav_layout = new QVBoxLayout(navigation_frame);
     nav_layout->setContentsMargins(0, 0, 0, 0);
     nav_layout->setSpacing(0);
@@ -73,8 +71,7 @@ void ShellScreen::build(const std::vector<PageSpec>& specs) {
 
     top = new HeaderFrame(this);
     top->setFixedHeight(50);
-    top->setObjectName("header");
-    top->setStyleSheet("#header { background: #ffffff; }");
+    ui::set_background(top, "#ffffff");
     right->addWidget(top);
     charge = widgets.charge_ico(top);
     score = widgets.score_ico(top);
@@ -88,8 +85,7 @@ void ShellScreen::build(const std::vector<PageSpec>& specs) {
     profile_thread_ = std::thread([widgets]() mutable { widgets.load_data(); });
 
     container = new QStackedWidget(this);
-    container->setObjectName("container");
-    container->setStyleSheet("#container { background: #fff; }");
+    ui::set_background(container, "#fff");
     right->addWidget(container, 1);
     for (const auto& spec : specs) {
         Page* p = spec.make(container, this);

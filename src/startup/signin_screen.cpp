@@ -30,11 +30,7 @@ SigninScreen::SigninScreen() {
 
     setWindowTitle("初始化中...");
     setAttribute(Qt::WA_DeleteOnClose);
-    setAutoFillBackground(true);
-    setStyleSheet("SigninScreen { background: #ffffff; }");
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor("#ffffff"));
-    setPalette(pal);
+    ui::set_background(this, "#ffffff");
     setFixedSize(kWidth, kHeight);
     ui::center_on_screen(this, kWidth, kHeight);
 
