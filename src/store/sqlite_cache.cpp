@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <tuple>
@@ -21,6 +22,25 @@ namespace {
 std::atomic<int> g_parameter_limit_for_tests{0};
 
 constexpr const char* kErrorPrefix = "数据库操作出错: ";
+
+// One idle connection per database file, kept for the life of the process.
+// While it is open, closing an operation's connection is never the last close
+// of the file, so SQLite does not copy the whole write-ahead log back into the
+// database (and wait for the disk) after every write; it does so in the
+// background of later commits once the log has grown.
+void keep_file_open(const std::u8string& path) {
+    static std::mutex mu;
+    static auto* kept = new std::map<std::u8string, sqlite3*>;   // never closed
+    std::lock_guard lock(mu);
+    if (kept->count(path)) return;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(reinterpret_cast<const char*>(path.c_str()), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) == SQLITE_OK) {
+        (*kept)[path] = db;
+    } else if (db) {
+        sqlite3_close_v2(db);
+    }
+}
 
 // Owns one connection for the length of one operation.
 struct Connection {
@@ -149,6 +169,7 @@ Result<SQLiteCache::QueryResult> SQLiteCache::_execute_batch(const Planner& plan
                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (open_rc != SQLITE_OK) return c.db ? fail_db() : fail(sqlite3_errstr(open_rc));
     sqlite3_busy_timeout(c.db, 5000);
+    keep_file_open(path);
     // A new file gets 16 KiB pages: queued goods carry details of several KB,
     // and fewer, larger pages cut the I/O calls per batch and per look-up. The
     // setting must come before WAL mode and does nothing to an existing file.
