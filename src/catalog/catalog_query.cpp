@@ -11,6 +11,7 @@
 #include "common/record_cleaning.h"
 #include "common/request_sign.h"
 #include "common/text_rules.h"
+#include "common/workers.h"
 #include "store/money.h"
 
 using ordered_json = nlohmann::ordered_json;
@@ -61,18 +62,9 @@ std::optional<std::string> first_picture_of(const ordered_json& goods) {
 
 std::vector<GoodsItem> load_data(const std::vector<ordered_json>& goods, const std::string& placeholder) {
     // A page of 500 records takes tens of milliseconds to unpack: share the
-    // goods out over the cores, each thread filling its own slots.
+    // goods out over the cores, each index filling its own slot.
     std::vector<std::optional<std::string>> images(goods.size());
-    const std::size_t threads =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, goods.size() / 32));
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < std::min<std::size_t>(threads, 8); ++t)
-        pool.emplace_back([&, t, n = std::min<std::size_t>(threads, 8)] {
-            for (std::size_t i = t; i < goods.size(); i += n) images[i] = first_picture_of(goods[i]);
-        });
-    const std::size_t n = std::min<std::size_t>(threads, 8);
-    for (std::size_t i = 0; i < goods.size(); i += n) images[i] = first_picture_of(goods[i]);
-    for (auto& th : pool) th.join();
+    workers::parallel_for(goods.size(), [&](std::size_t i) { images[i] = first_picture_of(goods[i]); });
 
     std::vector<GoodsItem> out;
     out.reserve(goods.size());

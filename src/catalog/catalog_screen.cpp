@@ -172,6 +172,7 @@ void CatalogScreen::build_paging_bar(QVBoxLayout* outer) {
     connect(turn_btn, &QPushButton::clicked, this, &CatalogScreen::turn_page);
     connect(select_all_btn, &QPushButton::clicked, this, &CatalogScreen::select_all);
     connect(cancel_btn, &QPushButton::clicked, this, &CatalogScreen::cancel_selection);
+    connect(download_btn, &QPushButton::clicked, this, &CatalogScreen::down);
 }
 
 void CatalogScreen::set_page_label() { page_label->setText("第 " + QString::number(current_page) + " 页"); }

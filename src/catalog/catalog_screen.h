@@ -70,6 +70,8 @@ public:
     void turn_page();
     void copy_id();
     void open_new_window(const GoodsItem& goods);
+    // "下载": queues the selection at 10 points a goods.
+    void down();
 
     // State.
     std::int64_t current_page = 1;

@@ -1,5 +1,6 @@
 #include "common/workers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace workers {
 namespace {
@@ -73,6 +75,19 @@ void start_detached(std::function<void()> task) {
         run_guarded(task);
         g_running.fetch_sub(1);
     }).detach();
+}
+
+void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {
+    // Small jobs are not worth a thread; about 32 items a thread pays off.
+    const std::size_t threads =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::min<std::size_t>(8, std::max<std::size_t>(1, n / 32)));
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back([&, t] {
+            for (std::size_t i = t; i < n; i += threads) body(i);
+        });
+    for (std::size_t i = 0; i < n; i += threads) body(i);
+    for (auto& h : helpers) h.join();
 }
 
 void run_pooled(std::function<void()> task) { Pool::instance().push(std::move(task)); }

@@ -1,6 +1,7 @@
 #pragma once
 // Threads that end with the process: the program does not wait for them at
 // exit. They must hold (shared) ownership of everything they touch.
+#include <cstddef>
 #include <functional>
 
 namespace workers {
@@ -11,6 +12,10 @@ void start_detached(std::function<void()> task);
 // process; tasks wait their turn in order. For many small jobs (pictures)
 // that must not each start a thread.
 void run_pooled(std::function<void()> task);
+
+// Runs body(0) .. body(n - 1) spread over the cores and returns when all
+// have run; each index runs once. For CPU work on the caller's own data.
+void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body);
 
 // How many such threads are busy (detached ones, and pool threads at work).
 int running_detached();

@@ -1,0 +1,145 @@
+#include "catalog/catalog_queue.h"
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "common/charsets.h"
+#include "common/goods_record.h"
+#include "common/json_text.h"
+#include "common/py_str.h"
+#include "common/text_rules.h"
+#include "common/workers.h"
+#include "store/json_db.h"
+#include "store/service_call.h"
+
+using ordered_json = nlohmann::ordered_json;
+
+Result<std::vector<std::string>> queue_filter_words(const std::filesystem::path& file) {
+    using R = Result<std::vector<std::string>>;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        std::ofstream create(file, std::ios::binary);
+        if (!create) return R::fail("cannot create " + file.string());
+        return std::vector<std::string>{};
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return R::fail("cannot read " + file.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    if (!charsets::is_valid_utf8(text)) return R::fail("'utf-8' codec can't decode " + file.string());
+    std::vector<std::string> words;
+    for (auto& line : text_rules::splitlines(text_rules::strip(text)))
+        if (!line.empty()) words.push_back(std::move(line));
+    return words;
+}
+
+ServerResult save_reload(const http::Fields& form) {
+    auto request = service_request(http::Method::Post, "api/user/uploadSave", true);
+    request.form = form;
+    const http::Response response = http::perform(request);
+    std::string error = response.error;
+    if (error.empty()) {
+        if (auto reply = json_text::parse(response.body)) return *reply;
+        error = "reply is not JSON";
+    }
+    std::printf("保存下载记录失败: %s\n", error.c_str());
+    std::fflush(stdout);
+    return {{"code", -1}, {"message", "保存失败"}};
+}
+
+namespace {
+
+QueueOutcome aborted(const std::string& why) {
+    std::printf("%s\n", why.c_str());
+    std::fflush(stdout);
+    return {QueueOutcome::Aborted, 0, 0, why};
+}
+
+bool is_empty_record(const ordered_json& record) {
+    return (record.is_object() || record.is_array()) && record.empty();
+}
+
+ordered_json member(const ordered_json& goods, const char* key) {
+    return goods.is_object() && goods.contains(key) ? goods[key] : ordered_json();
+}
+
+}  // namespace
+
+QueueOutcome queue_selection(const std::vector<GoodsItem>& selected, SQLiteCache& db, const KvCache& cache,
+                             CatalogClient& client, const std::filesystem::path& filter_file) {
+    auto words = queue_filter_words(filter_file);
+    if (!words) return aborted(words.error());
+
+    // Unique ids, first occurrence kept.
+    std::vector<ordered_json> unique;
+    for (const auto& g : selected) {
+        ordered_json id = member(g.raw, "relItemId");
+        if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(std::move(id));
+    }
+    std::vector<std::int64_t> ids;
+    for (const auto& id : unique) {
+        auto whole = text_rules::whole_from_json(id);
+        if (!whole) return aborted("invalid goods id: " + id.dump());
+        ids.push_back(*whole);
+    }
+    auto in_record = db.search_record(ids);
+    auto in_down = db.search_down_repeat(ids);
+    auto in_tmp = db.search_down_repeat_tmp(ids);
+    for (const auto* r : {&in_record, &in_down, &in_tmp})
+        if (!r->ok()) return aborted(r->error());
+    std::set<std::int64_t> known;
+    for (const auto* r : {&in_record, &in_down, &in_tmp}) known.insert(r->value().begin(), r->value().end());
+
+    const auto username = cache.get("username");
+    const std::optional<DbRow> account = db.get_user(username && username->is_string() ? username->get<std::string>() : "");
+    const ServerResult check = client.check();
+    const ordered_json figure = check.is_object() && check.contains("data") ? check["data"] : ordered_json(0);
+
+    // The gate counts every selected entry, repeats included.
+    const std::int64_t needed = kPointsPerGoods * static_cast<std::int64_t>(selected.size());
+    const std::optional<std::int64_t> local = account && account->size() > 4 ? db_int((*account)[4]) : std::nullopt;
+    if (!account || !local || *local <= 0 || *local < needed) return {QueueOutcome::Refused, 0, 0, {}};
+    auto service = text_rules::whole_from_json(figure);
+    if (!service) return aborted("invalid literal for int(): " + figure.dump());
+    if (*service < needed) return {QueueOutcome::Refused, 0, 0, {}};
+
+    // Unpacking is the slow step: do it for every candidate at once, in parallel.
+    std::vector<Result<ordered_json>> records(selected.size(), Result<ordered_json>::fail(""));
+    workers::parallel_for(selected.size(), [&](std::size_t i) {
+        const ordered_json detail = member(selected[i].raw, "detail");
+        records[i] = detail.is_string() ? goods_record::unpack_detail(detail.get_ref<const std::string&>())
+                                        : Result<ordered_json>::fail("detail is not a text");
+    });
+
+    std::vector<DownRow> batch;
+    ordered_json accepted = ordered_json::array();
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        const ordered_json& g = selected[i].raw;
+        const ordered_json id = member(g, "relItemId");
+        if (std::find(accepted.begin(), accepted.end(), id) != accepted.end()) continue;
+        if (known.count(*text_rules::whole_from_json(id))) continue;
+        if (!records[i].ok()) return aborted("解压失败: " + records[i].error());
+        if (is_empty_record(*records[i])) continue;
+        const std::string title = py_str(member(g, "title"));
+        bool filtered = false;
+        for (const auto& w : *words) filtered = filtered || title.find(w) != std::string::npos;
+        if (filtered) continue;
+        batch.push_back({db_value(id), db_value(member(g, "title")), db_value(member(g, "price")),
+                         db_value(member(g, "detail")), db_value(member(g, "pddFirstId")),
+                         db_value(member(g, "pddSecondId")), db_value(member(g, "pddThirdId"))});
+        accepted.push_back(id);
+    }
+    if (batch.empty()) return {QueueOutcome::NothingAccepted, 0, 0, {}};
+
+    // The queue is written first, as one unit: a failed write charges nothing.
+    if (!db.insert_down_and_tmp(batch)) return {QueueOutcome::WriteFailed, 0, *local, "insert failed"};
+
+    const auto n = static_cast<std::int64_t>(batch.size());
+    save_reload({{"rel_item_id", json_text::compact_ascii(accepted)}, {"score", std::to_string(kPointsPerGoods * n)}});
+    const auto user_id = cache.get("user_id");
+    db.minus_user_score(user_id ? db_value(*user_id) : DbValue{}, kPointsPerGoods * n);
+    return {QueueOutcome::Queued, n, *local - kPointsPerGoods * n, {}};
+}

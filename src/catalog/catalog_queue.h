@@ -1,0 +1,43 @@
+#pragma once
+// Queueing the selected goods for download at 10 points a goods, apart from
+// the window: the gate, the walk over the selection, the store writes and the
+// charge report.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_query.h"
+#include "common/http.h"
+#include "store/catalog_client.h"
+#include "store/kv_cache.h"
+#include "store/server_result.h"
+#include "store/sqlite_cache.h"
+
+inline constexpr std::int64_t kPointsPerGoods = 10;
+
+struct QueueOutcome {
+    enum Kind {
+        Refused,           // the gate: "积分不足或积分查询失败"
+        NothingAccepted,   // "无符合条件的商品（已过滤重复或敏感词）"
+        WriteFailed,       // the queue could not be written: nothing charged
+        Queued,            // n goods queued and charged
+        Aborted,           // an unreadable figure, id, file or payload: printed only
+    } kind;
+    std::int64_t queued = 0;
+    std::int64_t new_points = 0;   // the account's points after the charge
+    std::string diagnostic;        // for Aborted and WriteFailed
+};
+
+// The filter words as queueing reads them: the whole text stripped, split at
+// line ends, empty lines dropped. A missing file is created empty. Fails when
+// the file cannot be read or is not UTF-8.
+Result<std::vector<std::string>> queue_filter_words(const std::filesystem::path& file = "filter_words.txt");
+
+// The charge report: the accepted ids and the points. A request that fails
+// locally prints "保存下载记录失败: " and yields {"code": -1, "message": "保存失败"}.
+ServerResult save_reload(const http::Fields& form);
+
+// The whole queueing action: see QueueOutcome.
+QueueOutcome queue_selection(const std::vector<GoodsItem>& selected, SQLiteCache& db, const KvCache& cache,
+                             CatalogClient& client, const std::filesystem::path& filter_file = "filter_words.txt");

@@ -1,0 +1,31 @@
+#pragma once
+// The filter words file: UTF-8, one word per line. The catalogue skips goods
+// whose title holds any word; the settings page edits the file.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+// The words of a file text: white space at both ends of the whole text is
+// removed, the rest split at CR LF, LF or CR, empty lines dropped. Inner lines
+// are kept exactly as written, blanks included. A leading byte-order mark is
+// ignored.
+std::vector<std::string> parse_filter_words(std::string_view text);
+
+// The words of the file; no words when it is missing or cannot be read.
+std::vector<std::string> read_filter_words(const std::filesystem::path& file = "filter_words.txt");
+
+// The file's whole text (without a byte-order mark), or nullopt when it is
+// missing or cannot be read.
+std::optional<std::string> read_filter_words_text(const std::filesystem::path& file = "filter_words.txt");
+
+// Creates the file holding `seed` as it stands when no file of that name
+// exists; an existing file is left untouched.
+Status ensure_filter_words_file(const std::filesystem::path& file, const std::string& seed);
+
+// Replaces the file with the editor's text followed by one line end, line
+// ends written as the platform's.
+Status save_filter_words(const std::filesystem::path& file, std::string_view editor_text);

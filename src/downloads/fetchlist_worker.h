@@ -1,0 +1,122 @@
+#pragma once
+// The download run without widgets: a producer that moves the queued rows of
+// "down" onto an in-memory queue and a consumer that files each goods, writes
+// its outcome row and drops it from "down_tmp".
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/sqlite_cache.h"
+
+namespace fetchlist {
+
+// Column positions of a "down" row.
+enum DownColumn : std::size_t { kId, kRelItemId, kTitle, kPrice, kDetail, kNavFirst, kNavSecond, kNavThird };
+
+// A queued row with its index among the rows read at Start.
+struct Task {
+    DbRow row;
+    std::size_t index = 0;
+};
+
+// Unbounded; the producer never waits for the consumer.
+class TaskQueue {
+public:
+    void put(Task task);
+    // The next task, or nullopt when none came within the wait.
+    std::optional<Task> get(std::chrono::milliseconds wait);
+    bool empty() const;
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Task> tasks_;
+};
+
+enum class Outcome {
+    written,   // the goods file was written or was already there
+    failed,    // the record itself is unusable; recorded as failed
+    refused,   // the file system refused; kept in down_tmp for the next start
+};
+
+struct GoodsOutcome {
+    Outcome outcome = Outcome::failed;
+    std::filesystem::path folder;   // for written
+    std::string error;
+};
+
+// Unpacks and cleans the row's record and files it by the folder mode
+// (nullopt: no settings row).
+GoodsOutcome file_goods(const DbRow& row, std::optional<std::int64_t> folder_type);
+
+// The folder as the absolute path text shown and stored in "url".
+std::string path_text(const std::filesystem::path& folder);
+
+// The store writes that follow filing one goods: the outcome row and the
+// down_tmp deletion; a refused goods writes neither.
+void store_outcome(SQLiteCache& db, const DbRow& row, const GoodsOutcome& outcome);
+
+// What the consumer reports about one handled row.
+struct Handled {
+    std::size_t index = 0;
+    Outcome outcome = Outcome::failed;
+    std::string path_text;   // written only
+};
+
+// One Start: its two threads, its rows and their processed flags. Callbacks
+// run on the consumer thread.
+class FetchRun {
+public:
+    struct Callbacks {
+        std::function<void(const Handled&)> handled;
+        std::function<void()> all_processed;   // the last row has been handled
+        std::function<void()> consumer_ended;  // the consumer's very last act
+    };
+    FetchRun(std::shared_ptr<SQLiteCache> db, std::vector<DbRow> rows, std::optional<std::int64_t> folder_type,
+             Callbacks callbacks);
+    // Stops and waits for both threads.
+    ~FetchRun();
+    FetchRun(const FetchRun&) = delete;
+    FetchRun& operator=(const FetchRun&) = delete;
+
+    void start();
+    // No further row is queued; rows already queued are still handled.
+    void stop() { begin = 0; }
+    bool running() const { return begin == 1; }
+    bool consumer_done() const { return consumer_done_; }
+    // Waits for both threads to end.
+    void join();
+
+    // 1 while the run is going, 0 when stopping or finished.
+    std::atomic<int> begin{0};
+
+private:
+    void producer();
+    void consumer();
+    void update_existing_labels(const Task& task);
+    void check_all_processed();
+
+    std::shared_ptr<SQLiteCache> db_;
+    std::vector<DbRow> down_result_;
+    std::optional<std::int64_t> folder_type_;
+    Callbacks callbacks_;
+    TaskQueue queue_;
+    std::vector<bool> processed_status_;   // consumer thread only
+    std::size_t processed_count_ = 0;
+    std::atomic<bool> producer_done_{false};
+    std::atomic<bool> consumer_done_{false};
+    std::thread producer_thread_, consumer_thread_;
+};
+
+}  // namespace fetchlist
