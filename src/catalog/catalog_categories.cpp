@@ -115,7 +115,8 @@ void CatalogScreen::make_category_buttons(QFrame* row, const std::vector<Categor
     if (!group) group = new QButtonGroup(row);
     const std::int64_t chosen = first_level ? first_option : second_option;
     for (const auto& choice : choices) {
-        auto* r = new QRadioButton(ui::qs(choice.name), row);
+        // Names are plain text: a "&" must not turn into a shortcut mark.
+        auto* r = new QRadioButton(ui::qs(choice.name).replace("&", "&&"), row);
         r->setStyleSheet("background: #ffffff;");
         r->setChecked(choice.id == chosen);
         group->addButton(r);

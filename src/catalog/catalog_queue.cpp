@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/charsets.h"
+#include "common/filter_words.h"
 #include "common/goods_record.h"
 #include "common/json_text.h"
 #include "common/py_str.h"
@@ -18,22 +19,14 @@ using ordered_json = nlohmann::ordered_json;
 
 Result<std::vector<std::string>> queue_filter_words(const std::filesystem::path& file) {
     using R = Result<std::vector<std::string>>;
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
-        std::ofstream create(file, std::ios::binary);
-        if (!create) return R::fail("cannot create " + file.string());
-        return std::vector<std::string>{};
-    }
+    if (auto st = ensure_filter_words_file(file, ""); !st) return R::fail(st.error());
     std::ifstream in(file, std::ios::binary);
     if (!in) return R::fail("cannot read " + file.string());
     std::ostringstream ss;
     ss << in.rdbuf();
     const std::string text = ss.str();
     if (!charsets::is_valid_utf8(text)) return R::fail("'utf-8' codec can't decode " + file.string());
-    std::vector<std::string> words;
-    for (auto& line : text_rules::splitlines(text_rules::strip(text)))
-        if (!line.empty()) words.push_back(std::move(line));
-    return words;
+    return parse_filter_words(text);
 }
 
 ServerResult save_reload(const http::Fields& form) {

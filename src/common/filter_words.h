@@ -18,8 +18,8 @@ std::vector<std::string> parse_filter_words(std::string_view text);
 // The words of the file; no words when it is missing or cannot be read.
 std::vector<std::string> read_filter_words(const std::filesystem::path& file = "filter_words.txt");
 
-// The file's whole text (without a byte-order mark), or nullopt when it is
-// missing or cannot be read.
+// The file's whole text as an editor shows it: no byte-order mark, CR LF and
+// CR read as LF. nullopt when the file is missing or cannot be read.
 std::optional<std::string> read_filter_words_text(const std::filesystem::path& file = "filter_words.txt");
 
 // Creates the file holding `seed` as it stands when no file of that name

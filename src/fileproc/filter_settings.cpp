@@ -47,32 +47,14 @@ std::string folder_choice_of(const DbValue& folder_type) {
     return n && *n == 1 ? "1" : "0";
 }
 
-namespace {
-
-// Positions of the two columns in `SELECT *`, by name; the schema's order
-// when the names cannot be read. -1: the column is missing.
-std::pair<int, int> setting_columns(SQLiteCache& db, std::size_t row_size) {
-    int folder = row_size > 1 ? 1 : -1;
-    int format = row_size > 2 ? 2 : -1;
-    if (auto names = db._get_table_columns("setting"); names && names->size() == row_size) {
-        folder = format = -1;
-        for (std::size_t i = 0; i < names->size(); ++i) {
-            if ((*names)[i] == "folder_type") folder = static_cast<int>(i);
-            if ((*names)[i] == "format_config") format = static_cast<int>(i);
-        }
-    }
-    return {folder, format};
-}
-
-}  // namespace
-
 FilterSettings read_filter_settings(SQLiteCache& db) {
     FilterSettings s;
     const auto row = db.get_setting();
     if (!row) return s;
-    const auto [folder, format] = setting_columns(db, row->size());
-    if (folder >= 0) s.folder_choice = folder_choice_of((*row)[static_cast<std::size_t>(folder)]);
-    const std::string config = format >= 0 ? db_text((*row)[static_cast<std::size_t>(format)]) : std::string();
+    // Columns of `SELECT *`: id, folder_type, then format_config, which a
+    // database from before that column was added does not have.
+    if (row->size() > 1) s.folder_choice = folder_choice_of((*row)[1]);
+    const std::string config = row->size() > 2 ? db_text((*row)[2]) : std::string();
     if (!text_rules::strip(config).empty()) s.formats = parse_format_config(config);
     return s;
 }
@@ -81,9 +63,9 @@ Status write_filter_settings(SQLiteCache& db, const FilterSettings& settings) {
     const std::int64_t mode = settings.folder_choice == "1" ? 1 : 0;
     const std::string config = format_config_text(settings.formats);
     if (db.get_setting()) return db.update_setting(mode, config);
-    if (!db.insert_setting(mode, config)) return Status::fail("设置写入数据库失败");
+    if (!db.insert_setting(mode, config)) return Status::fail("没有写入设置记录");
     // The new row must be the one with id 1, the only one ever read back.
-    if (!db.get_setting()) return Status::fail("设置写入数据库失败");
+    if (!db.get_setting()) return Status::fail("设置记录的 id 不是 1");
     return {};
 }
 

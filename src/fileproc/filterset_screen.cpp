@@ -149,7 +149,7 @@ void FiltersetScreen::load_filter_words() {
     }
     // A file that is not valid UTF-8 shows with its bad bytes replaced; one
     // that cannot be read leaves the editor empty.
-    filter_words_text->setPlainText(QString::fromUtf8(read_filter_words_text(kFilterWordsFile).value_or("")));
+    filter_words_text->setPlainText(ui::qs(read_filter_words_text(kFilterWordsFile).value_or("")));
 }
 
 void FiltersetScreen::display() {}

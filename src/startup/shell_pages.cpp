@@ -1,6 +1,7 @@
 #include "startup/shell_pages.h"
 
 #include "catalog/catalog_screen.h"
+#include "fileproc/filterset_screen.h"
 
 namespace {
 // Pages whose screens are not part of this build show an empty frame.
@@ -13,7 +14,8 @@ const std::vector<PageSpec>& shell_pages() {
          [](QWidget* c, PageController* p) -> Page* { return new CatalogScreen(c, p); }},
         {"FetchlistScreen", "下载列表", "down_btn", empty_page},
         {"ArchiveScreen", "历史记录", "history_btn", empty_page},
-        {"FiltersetScreen", "过虑设置", "setting_btn", empty_page},
+        {"FiltersetScreen", "过虑设置", "setting_btn",
+         [](QWidget* c, PageController* p) -> Page* { return new FiltersetScreen(c, p); }},
         {"ExportScreen", "商品处理", "format_btn", empty_page},
         {"DuolinkScreen", "多多链接", "pdd_btn", empty_page},
         {"TaolinkScreen", "淘宝链接", "tb_btn", empty_page},

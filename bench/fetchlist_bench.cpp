@@ -1,0 +1,106 @@
+// Download run throughput: 10,000 queued goods of a few KB to 30 KB each
+// filed by the consumer with every store write, once through the run alone
+// and once through the page, timing the GUI thread's longest stall.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+#include "common/charsets.h"
+#include "common/codec.h"
+#include "downloads/fetchlist_screen.h"
+#include "platform/program_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kGoods = 10000;
+
+std::vector<DownRow> make_goods() {
+    std::mt19937 rng(7);
+    // Log-normal around 8 KB, cut to 2..30 KB.
+    std::lognormal_distribution<double> size(std::log(8000.0), 0.5);
+    std::vector<DownRow> rows;
+    for (int i = 1; i <= kGoods; ++i) {
+        const auto bytes = static_cast<std::size_t>(std::clamp(size(rng), 2000.0, 30000.0));
+        nlohmann::ordered_json r;
+        r["store"]["initDataObj"]["goods"]["goodsName"] = "夏季新款连衣裙 " + std::to_string(i);
+        r["store"]["initDataObj"]["goods"]["topGallery"] = nlohmann::ordered_json::array();
+        std::string desc;
+        while (desc.size() < bytes) desc += "商品详情描述文字，质量好，发货快。abc123 ";
+        r["store"]["initDataObj"]["goods"]["detail"] = desc;
+        const std::string packed = codec::base64_encode(codec::gzip_compress(*charsets::encode_gb2312(r.dump())));
+        rows.push_back({std::int64_t{i}, "商品" + std::to_string(i), std::int64_t{1990}, packed, std::int64_t{1},
+                        std::int64_t{2}, std::int64_t{3}});
+    }
+    return rows;
+}
+
+fs::path fresh_folder(const char* name, const std::vector<DownRow>& rows) {
+    const fs::path dir = fs::temp_directory_path() / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    platform::set_program_folder_for_tests(dir);
+    SQLiteCache db(dir / "cache.db");
+    for (const auto& t : SQLiteCache::table_specs()) db.create_table(t.name, t.create_sql);
+    add_setting_columns_if_not_exist(db);
+    db.insert_down_and_tmp(rows);
+    return dir;
+}
+
+double run_alone(const std::vector<DownRow>& rows) {
+    const fs::path dir = fresh_folder("fetchlist_bench_run", rows);
+    auto db = std::make_shared<SQLiteCache>(dir / "cache.db");
+    auto down = db->get_table_content("down");
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        fetchlist::FetchRun run(db, down.value(), std::nullopt, {});
+        run.start();
+        run.join();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::freopen("/dev/null", "w", stdout);   // the run's own progress lines
+    const auto rows = make_goods();
+
+    const double alone = run_alone(rows);
+    std::fprintf(stderr, "run alone: %d goods in %.2f s = %.0f goods/s\n", kGoods, alone, kGoods / alone);
+
+    fresh_folder("fetchlist_bench_page", rows);
+    QWidget host;
+    FetchlistScreen screen(&host, nullptr);
+    host.resize(1400, 900);
+    host.show();
+    screen.display();
+    qint64 worst_gap = 0;
+    QElapsedTimer since_tick, total;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        worst_gap = std::max(worst_gap, since_tick.restart());
+    });
+    QObject::connect(&screen, &FetchlistScreen::run_ended, &app, &QApplication::quit);
+    ticker.start(10);
+    since_tick.start();
+    total.start();
+    screen.run_btn->click();
+    since_tick.restart();
+    app.exec();
+    const double page = static_cast<double>(total.elapsed()) / 1000.0;
+    std::fprintf(stderr, "through the page: %d goods in %.2f s = %.0f goods/s; longest GUI stall %lld ms (10 ms ticks)\n",
+                 kGoods, page, kGoods / page, static_cast<long long>(worst_gap));
+    return 0;
+}

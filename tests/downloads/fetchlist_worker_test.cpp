@@ -1,0 +1,193 @@
+// Filing one queued goods and the producer/consumer run, without a window.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "downloads/fetchlist_worker.h"
+#include "fetchlist_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace fetchlist_test;
+using fetchlist::Outcome;
+
+namespace {
+
+DbRow as_row(std::int64_t id, const DownRow& d) {
+    return {id, d.rel_item_id, d.title, d.price, d.detail, d.nav_first_id, d.nav_second_id, d.nav_third_id};
+}
+
+ordered_json file_json(const fs::path& p) { return json_text::parse(read_file(p)).value_or(ordered_json("unreadable")); }
+
+std::int64_t count(SQLiteCache& db, const std::string& sql) {
+    auto r = db._execute_query(sql, {}, false, true);
+    return r && !r->rows.empty() ? db_int(r->rows[0][0]).value_or(-1) : -1;
+}
+
+TEST(FileGoods, CleansRecordsAndRefusesBadOnes) {
+    Workspace ws;
+    ordered_json shape2;
+    shape2["store"]["initDataObj"]["goods"] = {{"goodsName", nullptr}, {"goodsDesc", nullptr}};
+    ordered_json escaped = shape1("\\u5546\\u54c1");
+    escaped["note"] = "中文 a\\nb";
+    ordered_json presale = shape1("夏装");
+    presale["store"]["tag"] = "限时预售中";
+    presale["tags"] = ordered_json::array({"预售"});
+
+    struct Case {
+        const char* name;
+        std::string detail;
+        Outcome outcome;
+        std::function<void(const ordered_json&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"plain", pack(shape1("连衣裙")), Outcome::written,
+         [](const ordered_json& f) { EXPECT_EQ(f["store"]["initDataObj"]["goods"]["goodsName"], "连衣裙"); }},
+        {"null title filled from the row", pack(shape2), Outcome::written,
+         [](const ordered_json& f) {
+             EXPECT_EQ(f["store"]["initDataObj"]["goods"]["goodsDesc"], "商品102");
+             EXPECT_TRUE(f["store"]["initDataObj"]["goods"]["goodsName"].is_null());
+         }},
+        {"escaped title repairs every text", pack(escaped), Outcome::written,
+         [](const ordered_json& f) {
+             EXPECT_EQ(f["store"]["initDataObj"]["goods"]["goodsName"], "商品");
+             // Not Latin-1, so it cannot be re-read and stays as it came.
+             EXPECT_EQ(f["note"], "中文 a\\nb");
+         }},
+        {"presale blanked in members, not in arrays", pack(presale), Outcome::written,
+         [](const ordered_json& f) {
+             EXPECT_EQ(f["store"]["tag"], "");
+             EXPECT_EQ(f["tags"][0], "预售");
+         }},
+        {"not base64", "QUJD=", Outcome::failed, nullptr},
+        {"empty array", pack(ordered_json::array()), Outcome::failed, nullptr},
+        {"shape 4 without goods", pack(ordered_json{{"x", 1}}), Outcome::failed, nullptr},
+    };
+    std::int64_t goods_id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++goods_id;
+        const auto got = fetchlist::file_goods(as_row(1, queued(goods_id, c.detail)), std::nullopt);
+        EXPECT_EQ(got.outcome, c.outcome) << got.error;
+        const fs::path file = ws.download() / "默认" / (std::to_string(goods_id) + ".txt");
+        EXPECT_EQ(fs::exists(file), c.outcome == Outcome::written);
+        if (c.check && fs::exists(file)) c.check(file_json(file));
+    }
+}
+
+TEST(FileGoods, FolderModeOneUsesCategoryFolders) {
+    Workspace ws;
+    const struct { DbValue third; fs::path folder; } cases[] = {
+        {std::int64_t{3}, ws.download() / "服饰" / "女装" / "裙子"},
+        {DbValue{}, ws.download() / "默认"},
+        {std::int64_t{99}, ws.download() / "默认"},
+    };
+    std::int64_t goods_id = 200;
+    for (const auto& c : cases) {
+        const auto got = fetchlist::file_goods(as_row(1, queued(++goods_id, pack(shape1("t")), 1, 2, c.third)), 1);
+        ASSERT_EQ(got.outcome, Outcome::written) << got.error;
+        EXPECT_EQ(got.folder, c.folder);
+        EXPECT_TRUE(fs::exists(c.folder / (std::to_string(goods_id) + ".txt")));
+    }
+    // Any other mode files by default.
+    EXPECT_EQ(fetchlist::file_goods(as_row(1, queued(300, pack(shape1("t")))), 2).folder, ws.download() / "默认");
+}
+
+TEST(FileGoods, ExistingFileCountsAsWrittenAndIsLeftAlone) {
+    Workspace ws;
+    fs::create_directories(ws.download() / "默认");
+    write_file(ws.download() / "默认" / "7.txt", "");
+    ws.queue({queued(7, pack(shape1("新")))});
+    const DbRow row = as_row(1, queued(7, pack(shape1("新"))));
+    const auto got = fetchlist::file_goods(row, std::nullopt);
+    ASSERT_EQ(got.outcome, Outcome::written);
+    fetchlist::store_outcome(ws.db(), row, got);
+    EXPECT_EQ(read_file(ws.download() / "默认" / "7.txt"), "");
+    auto records = ws.db().get_table_content("record");
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ(db_text((*records)[0][4]), fetchlist::path_text(ws.download() / "默认"));
+    EXPECT_EQ(db_text((*records)[0][5]), "成功");
+    EXPECT_EQ(ws.db().search_down_count("down_tmp"), 0);
+}
+
+// A file system that says no is not the goods's fault: it stays in down_tmp
+// for the next start and gets no failed row.
+TEST(FileGoods, RefusedByFileSystemStaysQueued) {
+    Workspace ws;
+    write_file(ws.download(), "a file where the folder should be");
+    const DownRow d = queued(8, pack(shape1("t")));
+    ws.queue({d});
+    const auto got = fetchlist::file_goods(as_row(1, d), std::nullopt);
+    ASSERT_EQ(got.outcome, Outcome::refused);
+    fetchlist::store_outcome(ws.db(), as_row(1, d), got);
+    EXPECT_EQ(ws.db().search_record_count("record"), 0);
+    EXPECT_EQ(ws.db().search_down_count("down_tmp"), 1);
+
+    const DownRow bad = queued(9, "QUJD=");
+    ws.queue({bad});
+    fetchlist::store_outcome(ws.db(), as_row(2, bad), fetchlist::file_goods(as_row(2, bad), std::nullopt));
+    EXPECT_EQ(ws.db().search_record_count("record", DbValue{std::string("失败")}), 1);
+    EXPECT_EQ(count(ws.db(), "SELECT COUNT(*) FROM record WHERE url = ''"), 1);
+    EXPECT_EQ(count(ws.db(), "SELECT COUNT(*) FROM down_tmp WHERE rel_item_id = 9"), 0);
+}
+
+struct RunProbe {
+    std::atomic<int> handled{0}, all_processed{0}, ended{0};
+    fetchlist::FetchRun::Callbacks callbacks() {
+        return {[this](const fetchlist::Handled&) { ++handled; }, [this] { ++all_processed; }, [this] { ++ended; }};
+    }
+};
+
+std::vector<DbRow> read_down(SQLiteCache& db) {
+    auto rows = db.get_table_content("down");
+    return rows ? rows.value() : std::vector<DbRow>{};
+}
+
+TEST(FetchRun, HandlesEveryRowOnceAndEnds) {
+    Workspace ws;
+    std::vector<DownRow> rows;
+    for (int i = 1; i <= 5; ++i) rows.push_back(queued(i, i <= 2 ? std::string("QUJD=") : pack(shape1("t"))));
+    ws.queue(rows);
+    auto db = std::make_shared<SQLiteCache>(ws.path() / "cache.db");
+    RunProbe probe;
+    {
+        fetchlist::FetchRun run(db, read_down(*db), std::nullopt, probe.callbacks());
+        run.start();
+        run.join();
+        EXPECT_FALSE(run.running());
+    }
+    EXPECT_EQ(probe.handled, 5);
+    EXPECT_EQ(probe.all_processed, 1);
+    EXPECT_EQ(probe.ended, 1);
+    EXPECT_EQ(db->search_down_count("down"), 0);
+    EXPECT_EQ(db->search_down_count("down_tmp"), 0);
+    EXPECT_EQ(db->search_record_count("record", DbValue{std::string("成功")}), 3);
+    EXPECT_EQ(db->search_record_count("record", DbValue{std::string("失败")}), 2);
+}
+
+TEST(FetchRun, StopRightAfterStartKeepsTheRestQueued) {
+    Workspace ws;
+    std::vector<DownRow> rows;
+    for (int i = 1; i <= 300; ++i) rows.push_back(queued(i, pack(shape1("t"))));
+    ws.queue(rows);
+    auto db = std::make_shared<SQLiteCache>(ws.path() / "cache.db");
+    RunProbe probe;
+    {
+        fetchlist::FetchRun run(db, read_down(*db), std::nullopt, probe.callbacks());
+        run.start();
+        run.stop();
+        run.join();
+    }
+    EXPECT_EQ(probe.ended, 1);
+    const auto handled = db->search_record_count("record");
+    EXPECT_EQ(handled, probe.handled);
+    EXPECT_LT(handled, 300) << "the stop came too late to matter";
+    // Every goods is either handled once or still in both tables, never both.
+    EXPECT_EQ(db->search_down_count("down"), 300 - handled);
+    EXPECT_EQ(db->search_down_count("down_tmp"), 300 - handled);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM down WHERE rel_item_id IN (SELECT rel_item_id FROM record)"), 0);
+    EXPECT_EQ(static_cast<std::int64_t>(goods_files_under(ws.download()).size()), handled);
+}
+
+}  // namespace
