@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "common/charsets.h"
 #include "common/codec.h"
 #include "downloads/fetchlist_screen.h"
@@ -74,7 +76,7 @@ double run_alone(const std::vector<DownRow>& rows) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    std::freopen("/dev/null", "w", stdout);   // the run's own progress lines
+    if (!std::freopen("/dev/null", "w", stdout)) return 1;   // the run's own progress lines
     const auto rows = make_goods();
 
     const double alone = run_alone(rows);

@@ -69,3 +69,12 @@ xdotool key Return
 sleep "${CATALOGDESK_DEMO_WAIT:-4}"
 import -window root "$out/main.png"
 echo "screenshot: $out/main.png"
+
+# The other pages: the navigation buttons stand at fixed places in the bar.
+for page in "190:downloads" "302:settings"; do
+  y="${page%%:*}"; name="${page##*:}"
+  xdotool mousemove 94 "$y" click 1
+  sleep 1
+  import -window root "$out/$name.png"
+  echo "screenshot: $out/$name.png"
+done
