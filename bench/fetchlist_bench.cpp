@@ -53,6 +53,7 @@ fs::path fresh_folder(const char* name, const std::vector<DownRow>& rows) {
     platform::set_program_folder_for_tests(dir);
     SQLiteCache db(dir / "cache.db");
     for (const auto& t : SQLiteCache::table_specs()) db.create_table(t.name, t.create_sql);
+    db.create_indexes();   // as the start-up sets the store up
     add_setting_columns_if_not_exist(db);
     db.insert_down_and_tmp(rows);
     return dir;
@@ -71,6 +72,26 @@ double run_alone(const std::vector<DownRow>& rows) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Where the time goes: filing alone and the three store writes alone.
+void split(const std::vector<DownRow>& rows) {
+    const fs::path dir = fresh_folder("fetchlist_bench_split", rows);
+    SQLiteCache db(dir / "cache.db");
+    auto down = db.get_table_content("down");
+    const std::size_t n = 2000;
+    std::vector<fetchlist::GoodsOutcome> outcomes;
+    auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < n; ++i) outcomes.push_back(fetchlist::file_goods((*down)[i], std::nullopt));
+    const double filing = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < n; ++i) {
+        db.del_down((*down)[i][fetchlist::kId]);
+        fetchlist::store_outcome(db, (*down)[i], outcomes[i]);
+    }
+    const double store = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::fprintf(stderr, "filing alone: %.0f goods/s; store writes alone (del_down, insert_record, del_down_tmp): %.0f goods/s\n",
+                 n / filing, n / store);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +100,7 @@ int main(int argc, char** argv) {
     if (!std::freopen("/dev/null", "w", stdout)) return 1;   // the run's own progress lines
     const auto rows = make_goods();
 
+    split(rows);
     const double alone = run_alone(rows);
     std::fprintf(stderr, "run alone: %d goods in %.2f s = %.0f goods/s\n", kGoods, alone, kGoods / alone);
 

@@ -1,5 +1,8 @@
 // The single-executable packaging: the start-up window, then the event loop.
 #include <QApplication>
+#include <QPointer>
+
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,14 @@ int main(int argc, char** argv) {
     auto* screen = new SigninScreen;   // deletes itself when closed
     screen->show();
     const int rc = app.exec();
+
+    // Windows still alive own threads the program waits for (the download
+    // consumer, the profile load, searches): destroying them joins those.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (!w->parentWidget()) windows.emplace_back(w);
+    for (auto& w : windows) delete w.data();
 
     // Workers that end with the process (initialisation, sign-in, update
     // check) may still be waiting on the network: end without waiting.

@@ -90,10 +90,10 @@ std::string path_text(const std::filesystem::path& folder) {
 void store_outcome(SQLiteCache& db, const DbRow& row, const GoodsOutcome& outcome) {
     if (outcome.outcome == Outcome::refused) return;
     const bool ok = outcome.outcome == Outcome::written;
-    db.insert_record({RecordRow{row[kRelItemId], row[kTitle], row[kPrice],
-                                ok ? DbValue{path_text(outcome.folder)} : DbValue{std::string()},
-                                std::string(ok ? "成功" : "失败"), std::string("已完成")}});
-    db.del_down_tmp(row[kRelItemId]);
+    db.record_download(RecordRow{row[kRelItemId], row[kTitle], row[kPrice],
+                                 ok ? DbValue{path_text(outcome.folder)} : DbValue{std::string()},
+                                 std::string(ok ? "成功" : "失败"), std::string("已完成")},
+                       row[kRelItemId]);
 }
 
 FetchRun::FetchRun(std::shared_ptr<SQLiteCache> db, std::vector<DbRow> rows, std::optional<std::int64_t> folder_type,

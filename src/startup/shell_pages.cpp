@@ -1,6 +1,7 @@
 #include "startup/shell_pages.h"
 
 #include "catalog/catalog_screen.h"
+#include "downloads/fetchlist_screen.h"
 #include "fileproc/filterset_screen.h"
 
 namespace {
@@ -12,7 +13,8 @@ const std::vector<PageSpec>& shell_pages() {
     static const std::vector<PageSpec> pages = {
         {"CatalogScreen", "选品中心", "goods_btn",
          [](QWidget* c, PageController* p) -> Page* { return new CatalogScreen(c, p); }},
-        {"FetchlistScreen", "下载列表", "down_btn", empty_page},
+        {"FetchlistScreen", "下载列表", "down_btn",
+         [](QWidget* c, PageController* p) -> Page* { return new FetchlistScreen(c, p); }},
         {"ArchiveScreen", "历史记录", "history_btn", empty_page},
         {"FiltersetScreen", "过虑设置", "setting_btn",
          [](QWidget* c, PageController* p) -> Page* { return new FiltersetScreen(c, p); }},

@@ -6,10 +6,12 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -28,18 +30,47 @@ constexpr const char* kErrorPrefix = "数据库操作出错: ";
 // of the file, so SQLite does not copy the whole write-ahead log back into the
 // database (and wait for the disk) after every write; it does so in the
 // background of later commits once the log has grown.
-void keep_file_open(const std::u8string& path) {
+std::mutex& kept_mutex() {
     static std::mutex mu;
+    return mu;
+}
+std::map<std::u8string, sqlite3*>& kept_files() {
     static auto* kept = new std::map<std::u8string, sqlite3*>;   // never closed
-    std::lock_guard lock(mu);
-    if (kept->count(path)) return;
+    return *kept;
+}
+
+bool is_kept(const std::u8string& path) {
+    std::lock_guard lock(kept_mutex());
+    return kept_files().count(path) != 0;
+}
+
+void keep_file_open(const std::u8string& path) {
+    std::lock_guard lock(kept_mutex());
+    if (kept_files().count(path)) return;
     sqlite3* db = nullptr;
+    // SQLite opens files lazily: one read makes the connection join the log.
     if (sqlite3_open_v2(reinterpret_cast<const char*>(path.c_str()), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) == SQLITE_OK) {
-        (*kept)[path] = db;
+                        nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        kept_files()[path] = db;
     } else if (db) {
         sqlite3_close_v2(db);
     }
+}
+
+// Waits up to 5 seconds for a lock held by another connection. SQLite's own
+// timed wait sleeps in steps of up to 100 ms; the download list's producer and
+// consumer take turns at the lock for every goods, so short steps matter.
+int wait_for_lock(void*, int attempt) {
+    using namespace std::chrono;
+    constexpr auto kLimit = seconds(5);
+    const auto step = attempt < 100 ? microseconds(50) : milliseconds(2);
+    // attempts 0..99 take 5 ms in all; then 2 ms a try up to the limit
+    const auto waited = attempt < 100 ? microseconds(50) * attempt
+                                      : milliseconds(5) + milliseconds(2) * (attempt - 100);
+    if (waited >= kLimit) return 0;
+    std::this_thread::sleep_for(step);
+    return 1;
 }
 
 // Owns one connection for the length of one operation.
@@ -168,15 +199,17 @@ Result<SQLiteCache::QueryResult> SQLiteCache::_execute_batch(const Planner& plan
     const int open_rc = sqlite3_open_v2(reinterpret_cast<const char*>(path.c_str()), &c.db,
                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (open_rc != SQLITE_OK) return c.db ? fail_db() : fail(sqlite3_errstr(open_rc));
-    sqlite3_busy_timeout(c.db, 5000);
-    keep_file_open(path);
+    sqlite3_busy_handler(c.db, wait_for_lock, nullptr);
     // A new file gets 16 KiB pages: queued goods carry details of several KB,
     // and fewer, larger pages cut the I/O calls per batch and per look-up. The
     // setting must come before WAL mode and does nothing to an existing file.
-    // WAL lets readers run beside a writer; NORMAL is durable enough there
-    // and spares an fsync per commit.
-    if (!exec("PRAGMA page_size=16384") || !exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL"))
-        return fail_db();
+    // WAL lets readers run beside a writer and is kept in the file, so only
+    // the first connection of the process sets it; NORMAL is durable enough
+    // there and spares an fsync per commit.
+    const bool set_up = is_kept(path);
+    if (!set_up && (!exec("PRAGMA page_size=16384") || !exec("PRAGMA journal_mode=WAL"))) return fail_db();
+    if (!exec("PRAGMA synchronous=NORMAL")) return fail_db();
+    if (!set_up) keep_file_open(path);
 
     int limit = sqlite3_limit(c.db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
     if (const int lowered = g_parameter_limit_for_tests; lowered > 0 && lowered < limit) {
@@ -364,6 +397,17 @@ bool SQLiteCache::insert_record(const std::vector<RecordRow>& rows) {
 }
 bool SQLiteCache::insert_pdd_jx(const std::vector<JxRow>& rows) { return insert_rows("pdd_jx", kJxColumns, rows); }
 bool SQLiteCache::insert_tb_jx(const std::vector<JxRow>& rows) { return insert_rows("tb_jx", kJxColumns, rows); }
+
+bool SQLiteCache::record_download(const RecordRow& row, const DbValue& goods_id) {
+    const std::vector<RecordRow> rows{row};
+    auto plan = [&](int limit) {
+        std::vector<Statement> out;
+        plan_inserts(out, "record", kRecordColumns, rows, limit);
+        out.push_back({"DELETE FROM down_tmp WHERE rel_item_id = ?", {&goods_id}});
+        return out;
+    };
+    return _execute_batch(plan, true, Fetch::none).ok();
+}
 
 bool SQLiteCache::insert_down_and_tmp(const std::vector<DownRow>& rows) {
     if (rows.empty()) return true;

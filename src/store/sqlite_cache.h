@@ -75,6 +75,10 @@ public:
     bool copy_down();
 
     bool insert_record(const std::vector<RecordRow>& rows);
+    // A finished download: its outcome row into record and its down_tmp rows
+    // deleted, in one transaction, so that a crash never leaves one without
+    // the other.
+    bool record_download(const RecordRow& row, const DbValue& goods_id);
     Result<std::vector<std::int64_t>> search_record(const std::vector<std::int64_t>& goods_ids);
     std::optional<DbRow> search_record_one(const DbValue& goods_id);
     Result<std::vector<std::int64_t>> search_down_repeat(const std::vector<std::int64_t>& goods_ids);
