@@ -70,6 +70,22 @@ sleep "${CATALOGDESK_DEMO_WAIT:-4}"
 import -window root "$out/main.png"
 echo "screenshot: $out/main.png"
 
+# Queue the first page for download ("全选", "下载"), close the box, then
+# start the download list ("开始下载") and count the goods files written.
+xdotool mousemove 1135 168 click 1
+sleep 0.3
+xdotool mousemove 1315 168 click 1
+sleep 1
+import -window root "$out/queued.png"
+echo "screenshot: $out/queued.png"
+xdotool key Return
+sleep 0.5
+xdotool mousemove 94 190 click 1
+sleep 0.5
+xdotool mousemove 403 73 click 1
+sleep 3
+echo "goods files written: $(find "$bin/download" -name '*.txt' 2>/dev/null | wc -l)"
+
 # The other pages: the navigation buttons stand at fixed places in the bar.
 for page in "190:downloads" "302:settings"; do
   y="${page%%:*}"; name="${page##*:}"

@@ -89,6 +89,9 @@ void ShellScreen::build(const std::vector<PageSpec>& specs) {
     right->addWidget(container, 1);
     for (const auto& spec : specs) {
         Page* p = spec.make(container, this);
+        // A page never makes the window wider than the screen: what does
+        // not fit is cut off.
+        p->setMinimumSize(1, 1);
         pages[spec.page_class] = p;
         container->addWidget(p);
     }
