@@ -12,16 +12,12 @@
 #include <cstdio>
 
 #include "catalog/catalog_screen.h"
+#include "common/diagnostics.h"
 #include "common/ui.h"
 
 namespace {
 
 const char* const kTreeFile = "pdd_category.json";
-
-void print_line(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 QFont simhei() {
     QFont f;

@@ -15,17 +15,13 @@
 #include "catalog/catalog_screen.h"
 #include "catalog/picture_label.h"
 #include "catalog/splash_box.h"
+#include "common/diagnostics.h"
 #include "common/dialogs.h"
 #include "common/record_cleaning.h"
 #include "common/text_rules.h"
 #include "common/ui.h"
 
 namespace {
-
-void print_line(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 // A plain-text label of a card at a fixed place; returns the y below it.
 int place_text(QLabel* l, int y, int width = 130) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/diagnostics.h"
 #include "common/http.h"
 #include "common/images.h"
 #include "common/ui.h"
@@ -12,11 +13,6 @@
 namespace {
 
 constexpr std::size_t kMaxPictureBytes = 20u * 1024u * 1024u;
-
-void print_line(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 std::optional<QImage> fetch_picture(const std::string& url, int size, std::string& error) {
     http::Request request;

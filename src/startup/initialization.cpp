@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/diagnostics.h"
 #include "common/atomic_file.h"
 #include "common/paths.h"
 #include "common/http.h"
@@ -13,11 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void print_line(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 std::optional<std::string> cached_text(const KvCache& cache, const std::string& key) {
     auto v = cache.get(key);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "common/diagnostics.h"
 #include "common/icon_label.h"
 #include "common/images.h"
 #include "common/json_text.h"
@@ -18,11 +19,6 @@
 #include "store/service_call.h"
 
 namespace {
-
-void print_line(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 QFont header_font() {
     QFont f;

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "common/text_rules.h"
-#include "store/sqlite_detail.h"
+#include "common/diagnostics.h"
 
 namespace {
 
@@ -142,16 +142,6 @@ std::optional<std::int64_t> to_id(const DbValue& v) {
 
 }  // namespace
 
-namespace sqlite_detail {
-
-void print_line(std::string_view line) {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    std::cout << line << std::endl;
-}
-
-}  // namespace sqlite_detail
-
 std::optional<std::int64_t> db_int(const DbValue& v) { return to_id(v); }
 
 std::string db_text(const DbValue& v) {
@@ -181,7 +171,7 @@ Result<SQLiteCache::QueryResult> SQLiteCache::_execute_query(const std::string& 
 Result<SQLiteCache::QueryResult> SQLiteCache::_execute_batch(const Planner& plan, bool commit, Fetch fetch) {
     Connection c;
     auto fail = [&](const std::string& text) {
-        sqlite_detail::print_line(kErrorPrefix + text);
+        print_line(kErrorPrefix + text);
         if (c.db && !sqlite3_get_autocommit(c.db)) sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
         return Result<QueryResult>::fail(text);
     };
@@ -262,7 +252,7 @@ namespace {
 std::optional<std::string> refuse_table(const std::string& table) {
     if (SQLiteCache::is_known_table(table)) return std::nullopt;
     std::string text = "unknown table name: " + table;
-    sqlite_detail::print_line(kErrorPrefix + text);
+    print_line(kErrorPrefix + text);
     return text;
 }
 

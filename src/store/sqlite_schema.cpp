@@ -6,9 +6,8 @@
 #include <string>
 
 #include "store/sqlite_cache.h"
-#include "store/sqlite_detail.h"
+#include "common/diagnostics.h"
 
-using sqlite_detail::print_line;
 
 const std::vector<SQLiteCache::TableSpec>& SQLiteCache::table_specs() {
     // setting.format_config and user.coin are left out on purpose: the
