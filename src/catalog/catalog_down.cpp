@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "catalog/catalog_queue.h"
+#include "common/diagnostics.h"
 #include "catalog/catalog_screen.h"
 #include "common/dialogs.h"
 #include "common/icon_label.h"
@@ -9,8 +10,7 @@
 void CatalogScreen::down() {
     auto cache = KvCache::open("my_cache");
     if (!cache) {
-        std::printf("%s\n", cache.error().c_str());
-        std::fflush(stdout);
+        print_line(cache.error());
         return;
     }
     const QueueOutcome outcome = queue_selection(selected_data, *db_, *cache, client_);

@@ -9,6 +9,7 @@
 
 #include "catalog/catalog_screen.h"
 #include "catalog/picture_label.h"
+#include "common/diagnostics.h"
 #include "common/dialogs.h"
 #include "common/goods_record.h"
 #include "common/py_str.h"
@@ -58,9 +59,8 @@ void CatalogScreen::open_new_window(const GoodsItem& goods) {
     if (record) {
         pictures = goods_record::picture_list(*record);
     } else {
-        std::printf("解析图片列表失败: %s\n", record.error().c_str());
+        print_line("解析图片列表失败: " + record.error());
     }
-    std::fflush(stdout);
     for (const std::string& url : pictures) {
         auto* label = new PictureLabel(content);
         label->setMinimumSize(380, 380);

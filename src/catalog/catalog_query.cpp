@@ -1,4 +1,5 @@
 #include "catalog/catalog_query.h"
+#include "common/diagnostics.h"
 
 #include <QDateTime>
 
@@ -70,8 +71,7 @@ std::vector<GoodsItem> load_data(const std::vector<ordered_json>& goods, const s
     out.reserve(goods.size());
     for (std::size_t i = 0; i < goods.size(); ++i) {
         if (!images[i]) {
-            std::printf("解压失败\n");
-            std::fflush(stdout);
+            print_line("解压失败");
         }
         out.push_back({goods[i], images[i].value_or(placeholder)});
     }

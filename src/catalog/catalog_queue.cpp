@@ -1,4 +1,5 @@
 #include "catalog/catalog_queue.h"
+#include "common/diagnostics.h"
 
 #include <cstdio>
 #include <fstream>
@@ -38,16 +39,14 @@ ServerResult save_reload(const http::Fields& form) {
         if (auto reply = json_text::parse(response.body)) return *reply;
         error = "reply is not JSON";
     }
-    std::printf("保存下载记录失败: %s\n", error.c_str());
-    std::fflush(stdout);
+    print_line("保存下载记录失败: " + error);
     return {{"code", -1}, {"message", "保存失败"}};
 }
 
 namespace {
 
 QueueOutcome aborted(const std::string& why) {
-    std::printf("%s\n", why.c_str());
-    std::fflush(stdout);
+    print_line(why);
     return {QueueOutcome::Aborted, 0, 0, why};
 }
 

@@ -1,5 +1,6 @@
 // The catalogue page's frame and its search side.
 #include "catalog/catalog_screen.h"
+#include "common/diagnostics.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -251,8 +252,7 @@ void CatalogScreen::search_data(const http::Fields& params) {
 
 void CatalogScreen::show_reply(std::vector<GoodsItem> goods, std::optional<std::string> error, SplashBox* box) {
     if (error) {
-        std::printf("搜索失败: %s\n", error->c_str());
-        std::fflush(stdout);
+        print_line("搜索失败: " + *error);
         data.clear();
     } else {
         data = std::move(goods);

@@ -1,4 +1,5 @@
 #include "common/workers.h"
+#include "common/diagnostics.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,8 +20,7 @@ void run_guarded(const std::function<void()>& task) {
     try {
         task();
     } catch (const std::exception& e) {
-        std::printf("%s\n", e.what());
-        std::fflush(stdout);
+        print_line(e.what());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "downloads/fetchlist_worker.h"
+#include "common/diagnostics.h"
 
 #include <cstdio>
 #include <utility>
@@ -68,7 +69,7 @@ GoodsOutcome file_goods(const DbRow& row, std::optional<std::int64_t> folder_typ
     } else if (title.is_string() && !title.get_ref<const std::string&>().empty() &&
                record_cleaning::is_unicode_escape(title.get_ref<const std::string&>())) {
         record = record_cleaning::process_escape_sequences(record, [](const std::string& error) {
-            std::printf("处理字符串时出错: %s，保留原始字符串\n", error.c_str());
+            print_line("处理字符串时出错: " + error + "，保留原始字符串");
         });
     }
     if (auto blanked = record_cleaning::replace_presale_in_dict(record); !blanked) return failed(blanked.error());
@@ -123,8 +124,7 @@ void FetchRun::producer() {
         db_->del_down(down_result_[i][kId]);
     }
     producer_done_ = true;
-    std::printf("生产者结束\n");
-    std::fflush(stdout);
+    print_line("生产者结束");
 }
 
 void FetchRun::consumer() {
@@ -135,8 +135,7 @@ void FetchRun::consumer() {
         if (!task) continue;
         update_existing_labels(*task);
     }
-    std::printf("消费者结束\n");
-    std::fflush(stdout);
+    print_line("消费者结束");
     consumer_done_ = true;
     if (callbacks_.consumer_ended) callbacks_.consumer_ended();
 }
@@ -147,8 +146,8 @@ void FetchRun::update_existing_labels(const Task& task) {
     if (outcome.outcome == Outcome::written) {
         handled.path_text = path_text(outcome.folder);
     } else {
-        std::printf("失败了\n");
-        if (!outcome.error.empty()) std::printf("%s\n", outcome.error.c_str());
+        print_line("失败了");
+        if (!outcome.error.empty()) print_line(outcome.error);
     }
     if (callbacks_.handled) callbacks_.handled(handled);
     store_outcome(*db_, task.row, outcome);

@@ -1,5 +1,6 @@
 // The filter settings page: its frame and the settings area.
 #include "fileproc/filterset_screen.h"
+#include "common/diagnostics.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -143,7 +144,7 @@ void FiltersetScreen::load_filter_words() {
     const bool present = fs::exists(fs::symlink_status(kFilterWordsFile, ec));
     if (!present) {
         if (auto st = ensure_filter_words_file(kFilterWordsFile, kFirstWord); !st)
-            std::printf("%s\n", st.error().c_str());
+            print_line(st.error());
         filter_words_text->setPlainText(kFirstWord);
         return;
     }

@@ -1,4 +1,5 @@
 #include "platform/reveal_file.h"
+#include "common/diagnostics.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -41,7 +42,7 @@ bool start_explorer(const QString& file) {
     // QProcess's own quoting of a list would split or re-quote it.
     process.setNativeArguments("/select,\"" + QDir::toNativeSeparators(file) + "\"");
     if (!process.startDetached()) {
-        std::printf("Windows 系统下打开文件时出错: %s\n", process.errorString().toStdString().c_str());
+        print_line("Windows 系统下打开文件时出错: " + process.errorString().toStdString());
         return false;
     }
     return true;
@@ -84,7 +85,7 @@ bool reveal_file(const std::filesystem::path& file) {
 #else
     if (show_items(path)) return true;
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()))) return true;
-    std::printf("打开文件时出错: %s\n", path.toStdString().c_str());
+    print_line("打开文件时出错: " + path.toStdString());
     return false;
 #endif
 }
