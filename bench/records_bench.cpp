@@ -12,7 +12,7 @@
 
 #include "common/charsets.h"
 #include "common/codec.h"
-#include "common/goods_record.h"
+#include "records/goods_record.h"
 #include "common/json_text.h"
 
 namespace {

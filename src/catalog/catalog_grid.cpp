@@ -17,7 +17,7 @@
 #include "catalog/splash_box.h"
 #include "common/diagnostics.h"
 #include "common/dialogs.h"
-#include "common/record_cleaning.h"
+#include "records/record_cleaning.h"
 #include "common/text_rules.h"
 #include "common/ui.h"
 

@@ -11,7 +11,7 @@
 #include "catalog/picture_label.h"
 #include "common/diagnostics.h"
 #include "common/dialogs.h"
-#include "common/goods_record.h"
+#include "records/goods_record.h"
 #include "common/py_str.h"
 #include "common/ui.h"
 

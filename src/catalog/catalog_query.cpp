@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "common/goods_record.h"
+#include "records/goods_record.h"
 #include "common/py_str.h"
-#include "common/record_cleaning.h"
-#include "common/request_sign.h"
+#include "records/record_cleaning.h"
+#include "records/request_sign.h"
 #include "common/text_rules.h"
 #include "common/workers.h"
 #include "store/money.h"

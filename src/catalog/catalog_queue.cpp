@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "common/charsets.h"
-#include "common/filter_words.h"
-#include "common/goods_record.h"
+#include "records/filter_words.h"
+#include "records/goods_record.h"
 #include "common/json_text.h"
 #include "common/py_str.h"
 #include "common/text_rules.h"

@@ -14,7 +14,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
-#include "common/goods_files.h"
+#include "records/goods_files.h"
 #include "common/ui.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "common/goods_files.h"
-#include "common/goods_record.h"
-#include "common/record_cleaning.h"
+#include "records/goods_files.h"
+#include "records/goods_record.h"
+#include "records/record_cleaning.h"
 #include "common/text_rules.h"
 
 namespace fetchlist {

@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "common/dialogs.h"
-#include "common/filter_words.h"
+#include "records/filter_words.h"
 #include "common/ui.h"
 #include "fileproc/filter_settings.h"
 

@@ -5,7 +5,7 @@
 #include "catalog/catalog_query.h"
 #include "catalog/category_tree.h"
 #include "common/codec.h"
-#include "common/request_sign.h"
+#include "records/request_sign.h"
 #include "temp_dir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/goods_record.h"
+#include "records/goods_record.h"
 #include "temp_dir.h"
 
 namespace {

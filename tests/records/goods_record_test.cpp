@@ -1,4 +1,4 @@
-#include "common/goods_record.h"
+#include "records/goods_record.h"
 
 #include <optional>
 #include <string>

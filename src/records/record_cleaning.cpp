@@ -1,4 +1,4 @@
-#include "common/record_cleaning.h"
+#include "records/record_cleaning.h"
 
 #include <cstdint>
 #include <cstdio>

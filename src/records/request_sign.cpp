@@ -1,4 +1,4 @@
-#include "common/request_sign.h"
+#include "records/request_sign.h"
 
 #include <algorithm>
 

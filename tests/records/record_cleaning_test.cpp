@@ -1,6 +1,6 @@
 // Expected re-reads are what Python 3.11 gives for
 // text.encode("latin-1").decode("unicode_escape").
-#include "common/record_cleaning.h"
+#include "records/record_cleaning.h"
 
 #include <optional>
 #include <string>

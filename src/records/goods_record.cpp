@@ -1,9 +1,9 @@
-#include "common/goods_record.h"
+#include "records/goods_record.h"
 
 #include <utility>
 
 #include "common/codec.h"
-#include "common/record_text.h"
+#include "records/record_text.h"
 
 namespace goods_record {
 

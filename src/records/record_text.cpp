@@ -1,4 +1,4 @@
-#include "common/record_text.h"
+#include "records/record_text.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "common/goods_files.h"
+#include "records/goods_files.h"
 
 #include <atomic>
 #include <latch>

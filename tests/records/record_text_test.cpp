@@ -1,6 +1,6 @@
 // The quick readers of packed records must agree exactly with the general
 // ones they stand in for: charsets::decode_gb2312_dropping and json_text::parse.
-#include "common/record_text.h"
+#include "records/record_text.h"
 
 #include <cstring>
 #include <optional>

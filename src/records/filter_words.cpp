@@ -1,4 +1,4 @@
-#include "common/filter_words.h"
+#include "records/filter_words.h"
 
 #include <fstream>
 #include <sstream>
