@@ -1,4 +1,5 @@
 #include "records/goods_files.h"
+#include "records/goods_job.h"
 
 #include <atomic>
 #include <latch>
@@ -233,3 +234,10 @@ TEST_F(DownloadFolder, FoldersAreMadeAndTheirErrorsReachTheCaller) {
 }
 
 }  // namespace
+
+TEST(GoodsJob, CompactBodyWithEscapes) {
+    const auto record = ordered_json::parse(R"({"title": "连衣裙 😀", "n": [1, 2.5]})");
+    EXPECT_EQ(goods_job_body(123, record),
+              R"({"rel_item_id": 123, "goods": {"title": "\u8fde\u8863\u88d9 \ud83d\ude00", "n": [1, 2.5]}})");
+    EXPECT_EQ(goods_job_body("456", ordered_json::object()), R"({"rel_item_id": "456", "goods": {}})");
+}
