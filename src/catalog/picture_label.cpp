@@ -21,6 +21,7 @@ std::optional<QImage> fetch_picture(const std::string& url, int size, std::strin
     request.follow_redirects = true;
     request.connect_timeout = Settings::connect_timeout();
     request.read_timeout = Settings::read_timeout();
+    request.total_timeout = Settings::total_timeout();
     const http::Response response = http::perform(request);
     if (!response.ok()) {
         error = response.error;

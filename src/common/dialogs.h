@@ -2,6 +2,7 @@
 // Every message box, yes/no question, folder chooser and clipboard write of the
 // program goes through the installed Dialogs. The program installs the Qt one;
 // tests install a recorder that answers at once and keeps what was asked.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,6 +22,9 @@ public:
                                                              const std::string& filter) = 0;
     virtual void set_clipboard(const std::string& text) = 0;
 };
+
+// Boxes and questions show at most this many characters of a title or text.
+inline constexpr std::size_t kMaxBoxText = 2000;
 
 // The installed implementation (must be installed before the first dialog).
 Dialogs& dialogs();

@@ -162,6 +162,10 @@ Response perform(const Request& request) {
     // A read time-out: give up when nothing at all arrives for that long.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::lround(request.read_timeout))));
+    // A slow sender that trickles a byte at a time never trips the read
+    // time-out, so a whole exchange has its own limit as well.
+    if (request.total_timeout > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::lround(request.total_timeout * 1000)));
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);

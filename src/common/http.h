@@ -34,6 +34,7 @@ struct Request {
     std::vector<MultipartPart> multipart;    // multipart/form-data body
     double connect_timeout = 10;             // seconds
     double read_timeout = 30;                // seconds without any data arriving
+    double total_timeout = 120;              // seconds for the whole exchange; 0: no limit
     std::size_t max_body = 64u * 1024u * 1024u;
     bool follow_redirects = false;
     // When set, the body is handed over in pieces instead of being kept; return

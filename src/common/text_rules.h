@@ -1,6 +1,6 @@
 #pragma once
-// Number and text rules that must give exactly the results users saw in
-// earlier releases of the program (they follow Python's built-ins).
+// Number and text rules whose results users see in goods files, list rows and
+// labels; each follows the behaviour of the matching Python built-in exactly.
 #include <cstdint>
 #include <optional>
 #include <string>

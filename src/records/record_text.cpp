@@ -34,7 +34,7 @@ struct PairTable {
     std::array<Utf8Char, kLeads * kTrails> pairs;
 };
 
-// Every pair decoded once by the reference decoder, each followed by a line
+// Every pair decoded once by the program's iconv GB2312 decoder, each followed by a line
 // feed: a pair that decodes gives one character, one that does not gives
 // nothing (its lead is dropped, then its trail fails before the line feed).
 PairTable make_table() {

@@ -26,9 +26,12 @@ LoginOutcome async_login(const std::string& name, const std::string& password, S
         if (!result.is_object() || !result.contains("code")) throw std::runtime_error("'code'");
         if (!is_success(result)) return {LoginOutcome::InfoBox, required_text(result, "message")};
 
-        if (!result.contains("data") || !result["data"].is_object() || !result["data"].contains("accessToken"))
+        // Only a non-empty text can be a session token; a number or an object
+        // would open the main window with a token no request can use.
+        if (!result.contains("data") || !result["data"].is_object() || !result["data"].contains("accessToken") ||
+            !result["data"]["accessToken"].is_string() || result["data"]["accessToken"].get<std::string>().empty())
             throw std::runtime_error("'accessToken'");
-        const std::string token = "Bearer " + required_text(result["data"], "accessToken");
+        const std::string token = "Bearer " + result["data"]["accessToken"].get<std::string>();
 
         auto row = db.get_user(name);
         if (!row) {

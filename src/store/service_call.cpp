@@ -13,6 +13,8 @@ http::Request service_request(http::Method method, const std::string& path, bool
     if (with_token) r.headers.emplace_back("Authorization", consts.token());
     r.connect_timeout = Settings::connect_timeout();
     r.read_timeout = Settings::read_timeout();
+    r.total_timeout = Settings::total_timeout();
+    r.max_body = kServiceReplyCap;
     return r;
 }
 

@@ -1,10 +1,16 @@
 #pragma once
 // One exchange with the service API: the request with its fixed headers and
 // time-outs, and the reply body read as JSON whatever the HTTP status.
+#include <cstddef>
 #include <string>
 
 #include "common/http.h"
 #include "store/server_result.h"
+
+// The largest reply body taken from the service API: a catalogue or history
+// page of a thousand packed records stays well below it; anything larger is
+// refused before it is parsed.
+inline constexpr std::size_t kServiceReplyCap = 32u * 1024u * 1024u;
 
 // A request to the service API path (appended to the `api` base) with
 // Content-Type form-urlencoded, the session token as Authorization when

@@ -55,7 +55,9 @@ Status Settings::install(const ordered_json& values) {
     if (!values.is_object()) return Status::fail("设置不是JSON对象");
     for (const char* key : kRequired) {
         auto it = values.find(key);
-        if (it == values.end() || !it->is_string() || it->get<std::string>().empty())
+        if (it != values.end() && !it->is_string())
+            return Status::fail(std::string("设置 ") + key + " 必须是JSON文本（加引号）");
+        if (it == values.end() || it->get<std::string>().empty())
             return Status::fail(std::string("设置缺少 ") + key);
     }
     auto copy = std::make_shared<const ordered_json>(values);

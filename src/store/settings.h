@@ -27,7 +27,8 @@ public:
     // Seconds; the fallback when absent or not a positive number.
     static double seconds(const std::string& key, double fallback);
 
-    // Time-outs of requests: connecting, and waiting for data.
+    // Time-outs of requests: connecting, waiting for data, and the whole exchange.
     static double connect_timeout() { return seconds("connect_timeout", 10); }
     static double read_timeout() { return seconds("read_timeout", 30); }
+    static double total_timeout() { return seconds("total_timeout", 120); }
 };

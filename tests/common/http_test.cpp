@@ -1,4 +1,7 @@
 // The HTTP layer against a local server.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "common/http.h"
@@ -19,6 +22,15 @@ protected:
             std::string out = req.get_header_value("Content-Type") + "|" + req.body;
             for (const auto& [name, file] : req.files) out += "|" + name + "=" + file.content + ";" + file.filename;
             res.set_content(out, "text/plain");
+        });
+        // Sends a byte every 100 ms for 3 s: never idle, never finished soon (a
+        // type the server does not compress, so each byte leaves at once).
+        s.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+                if (offset >= 30) { sink.done(); return true; }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return sink.write("x", 1);
+            });
         });
         server.start();
     }
@@ -50,6 +62,20 @@ TEST_F(HttpTest, BodyCapAndStreamingSink) {
     EXPECT_TRUE(res.body.empty());
     EXPECT_EQ(got, 100000u);
     EXPECT_GT(last_progress, 0);   // bytes on the wire, which may be compressed
+}
+
+TEST_F(HttpTest, TotalLimitStopsATricklingSender) {
+    auto r = get("trickle");
+    r.read_timeout = 2;
+    r.total_timeout = 0.5;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(http::perform(r).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+
+    r.total_timeout = 0;   // no limit: the read time-out alone never fires here
+    auto whole = http::perform(r);
+    EXPECT_TRUE(whole.ok()) << whole.error;
+    EXPECT_EQ(whole.body, std::string(30, 'x'));
 }
 
 TEST_F(HttpTest, RedirectsOnlyWhenAsked) {

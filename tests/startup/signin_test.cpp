@@ -20,6 +20,7 @@
 #include "store/kv_cache.h"
 #include "store/settings.h"
 #include "temp_dir.h"
+#include "test_server.h"
 
 namespace fs = std::filesystem;
 
@@ -164,6 +165,28 @@ TEST_F(SigninTest, RefusalsAndNoConnectionLeaveTheCacheAlone) {
     EXPECT_EQ(offline.text, "无法连接");
     EXPECT_FALSE(cache.get("username"));
     EXPECT_FALSE(db.get_user("13800000000"));
+}
+
+TEST_F(SigninTest, ATokenThatIsNotANonEmptyTextFailsTheSignIn) {
+    KvCache cache = KvCache::open("my_cache").value();
+    SQLiteCache db;
+    for (const auto& spec : SQLiteCache::table_specs()) db.create_table(spec.name, spec.create_sql);
+    AppConsts consts;
+    TestServer odd;
+    std::string token_json;
+    odd.server().Post("/api/user/token", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"code":"0","message":"ok","data":{"accessToken":)" + token_json + "}}",
+                        "application/json");
+    });
+    odd.start();
+    install_test_settings(odd.base());
+    for (const char* bad : {"5", R"({"a":1})", R"("")", "null", "[]"}) {
+        token_json = bad;
+        LoginOutcome outcome = async_login("13800000000", "demo1234", db, cache, consts);
+        EXPECT_EQ(outcome.kind, LoginOutcome::ErrorBox) << bad;
+        EXPECT_EQ(consts.token(), "") << bad;
+        EXPECT_FALSE(cache.get("token")) << bad;
+    }
 }
 
 template <class Window>

@@ -143,6 +143,19 @@ TEST(ClientFailure, RefusedConnectionAndTimeOutGiveFailureResults) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }
 
+TEST(SettingsTest, RequiredKeysMustBeNonEmptyTexts) {
+    auto settings = test_settings("http://127.0.0.1:1/");
+    settings["client_id"] = 2;
+    auto number = Settings::install(settings);
+    ASSERT_FALSE(number.ok());
+    EXPECT_NE(number.error().find("client_id"), std::string::npos);
+    EXPECT_NE(number.error().find("JSON文本"), std::string::npos);
+    settings.erase("client_id");
+    EXPECT_EQ(Settings::install(settings).error(), "设置缺少 client_id");
+    settings["client_id"] = "";
+    EXPECT_EQ(Settings::install(settings).error(), "设置缺少 client_id");
+}
+
 TEST(AppConstsToken, EveryObjectAndThreadSeesTheNewToken) {
     AppConsts early;
     early.modify_token("");
