@@ -10,6 +10,7 @@
 #include "common/json_text.h"
 #include "store/account_client.h"
 #include "store/settings.h"
+#include "store/store_check.h"
 
 namespace fs = std::filesystem;
 
@@ -76,6 +77,9 @@ void check_and_download_nav_file() {
 Result<InitOutcome> async_init(const fs::path& exe_root) {
     // Settings stand in for the constants module: nothing works without them.
     if (auto st = Settings::load(); !st) return Result<InitOutcome>::fail(st.error());
+
+    // A damaged database is left exactly as it is, for the user to restore.
+    if (auto st = check_database_file("cache.db"); !st) return Result<InitOutcome>::fail(st.error());
 
     InitOutcome out;
     out.sqlDB = std::make_shared<SQLiteCache>("cache.db");

@@ -68,18 +68,21 @@ void TopupDialog::submit() {
 }
 
 void TopupDialog::apply(const ServerResult& reply) {
-    if (!is_success(reply)) {
+    // The new balance is stored and shown only when the service gave a whole
+    // number; any other `data` would end up in the header and the `user` row.
+    const std::optional<std::int64_t> balance =
+        is_success(reply) && reply.contains("data") ? text_rules::whole_from_json(reply["data"]) : std::nullopt;
+    if (!balance) {
         dialogs().error(this, "错误提示", "充值失败！");
     } else {
         dialogs().info(this, "信息提示", "充值成功！");
-        const nlohmann::ordered_json data = reply.contains("data") ? reply["data"] : nlohmann::ordered_json();
         const bool points = kind_ == TopupKind::Points;
         IconLabel* label = points ? window_->score : window_->score1;
-        label->setText(QString::fromStdString((points ? "积分:" : "钻石:") + py_str(data)));
+        label->setText(QString::fromStdString((points ? "积分:" : "钻石:") + std::to_string(*balance)));
         if (auto cache = KvCache::open("my_cache")) {
             if (auto user_id = cache->get("user_id")) {
-                if (points) window_->cache->update_user_score(db_value(*user_id), db_value(data));
-                else window_->cache->update_user_coin(db_value(*user_id), db_value(data));
+                if (points) window_->cache->update_user_score(db_value(*user_id), *balance);
+                else window_->cache->update_user_coin(db_value(*user_id), *balance);
             }
         }
     }

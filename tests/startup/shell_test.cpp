@@ -165,6 +165,18 @@ TEST_F(ShellTest, TopUpRefusalsChangeNothing) {
     d->close();
     QTest::qWait(10);
 
+    // A success reply whose data is not a whole number: the same failure.
+    for (const std::string& data : std::vector<std::string>{R"("abc")", R"({"n":1})", std::string(400, '9'), "null", "true"}) {
+        topup_body = R"({"code":"0","message":"ok","data":)" + data + "}";
+        QPointer<TopupDialog> gone(topup(*w, "DIAM-10", true));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !gone; }, 5000)) << data;
+        boxes = recorder->taken();
+        ASSERT_EQ(boxes.size(), 1u) << data;
+        EXPECT_EQ(boxes[0].text, "充值失败！") << data;
+        EXPECT_EQ(w->score1->text(), "钻石:15") << data;
+        EXPECT_EQ(db_int(user_row()[5]), 15) << data;
+    }
+
     // The service unreachable: "充值失败！", the dialog closes, nothing changes.
     server.stop();
     QPointer<TopupDialog> alive(topup(*w, "CARD-100", true));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "common/json_text.h"
 #include "common/workers.h"
@@ -173,6 +174,43 @@ TEST_F(StartupTest, FailuresEndInTheInitBox) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find("settings.json"), std::string::npos) << boxes[0].text;
     screen->destroy();
+}
+
+TEST_F(StartupTest, ADamagedDatabaseEndsInTheInitBoxAndIsLeftAsItIs) {
+    write_settings(server.base());
+    // A real database of several pages, to be cut short below.
+    {
+        SQLiteCache db("cache.db");
+        for (const auto& spec : SQLiteCache::table_specs()) db.create_table(spec.name, spec.create_sql);
+        std::vector<DownRow> rows;
+        for (int i = 0; i < 300; ++i)
+            rows.push_back({std::int64_t{i}, std::string("t"), std::int64_t{1}, std::string(2000, 'd'), {}, {}, {}});
+        ASSERT_TRUE(db.insert_down_and_tmp(rows));
+    }
+    const std::string whole = read_file(dir / "work" / "cache.db");
+    struct Case { const char* what; std::function<void()> damage; };
+    const Case cases[] = {
+        {"garbage", [&] { write_file(dir / "work" / "cache.db", std::string(8192, '\x5a')); }},
+        {"cut short", [&] { write_file(dir / "work" / "cache.db", whole.substr(0, whole.size() / 3)); }},
+        {"a folder", [&] { fs::create_directories(dir / "work" / "cache.db" / "x"); }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "work" / "cache.db");
+        fs::remove(dir / "work" / "cache.db-wal");
+        fs::remove(dir / "work" / "cache.db-shm");
+        c.damage();
+        const bool folder = fs::is_directory(dir / "work" / "cache.db");
+        const std::string before = folder ? std::string() : read_file(dir / "work" / "cache.db");
+        SigninScreen* screen = start();
+        auto boxes = recorder->taken();
+        ASSERT_EQ(boxes.size(), 1u) << c.what;
+        EXPECT_EQ(boxes[0].title, "初始化失败") << c.what;
+        EXPECT_NE(boxes[0].text.find("cache.db"), std::string::npos) << c.what << ": " << boxes[0].text;
+        EXPECT_EQ(screen->btn_login, nullptr) << c.what;
+        if (folder) EXPECT_TRUE(fs::is_directory(dir / "work" / "cache.db"));
+        else EXPECT_EQ(read_file(dir / "work" / "cache.db"), before) << c.what;
+        screen->destroy();
+    }
 }
 
 TEST_F(StartupTest, ClosingDuringInitialisationIsSafe) {
