@@ -6,14 +6,39 @@
 #include "catalog/catalog_screen.h"
 #include "common/dialogs.h"
 #include "common/icon_label.h"
+#include "common/ui.h"
+#include "common/workers.h"
+#include "catalog/splash_box.h"
+
+#include <QPointer>
 
 void CatalogScreen::down() {
-    auto cache = KvCache::open("my_cache");
-    if (!cache) {
-        print_line(cache.error());
-        return;
-    }
-    const QueueOutcome outcome = queue_selection(selected_data, *db_, *cache, client_);
+    if (queueing_) return;
+    // The points query and the charge report may wait for the service: they
+    // run on a worker while the loading box shows and the page takes no input.
+    queueing_ = true;
+    setEnabled(false);
+    auto* box = new SplashBox;
+    QPointer<CatalogScreen> self(this);
+    workers::start_detached([self, selection = selected_data, db = db_, box] {
+        QueueOutcome outcome{QueueOutcome::Aborted, 0, 0, {}};
+        if (auto cache = KvCache::open("my_cache"); !cache) {
+            print_line(cache.error());
+            outcome.diagnostic = cache.error();
+        } else {
+            CatalogClient client;
+            outcome = queue_selection(selection, *db, *cache, client);
+        }
+        ui::post([self, outcome, box] {
+            delete box;
+            if (self) self->finish_down(outcome);
+        });
+    });
+}
+
+void CatalogScreen::finish_down(const QueueOutcome& outcome) {
+    queueing_ = false;
+    setEnabled(true);
     switch (outcome.kind) {
     case QueueOutcome::Refused:
         dialogs().error(this, "错误提示", "积分不足或积分查询失败");
@@ -30,6 +55,8 @@ void CatalogScreen::down() {
         dialogs().info(this, "信息提示", "已加入" + std::to_string(outcome.queued) + "条数据到下载列表中");
         break;
     case QueueOutcome::Aborted:
+        dialogs().error(this, "错误提示", outcome.diagnostic);
         break;
     }
+    emit down_finished();
 }

@@ -1,6 +1,7 @@
 #include "catalog/catalog_queue.h"
 #include "common/diagnostics.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -10,6 +11,7 @@
 #include "records/filter_words.h"
 #include "records/goods_record.h"
 #include "common/json_text.h"
+#include "common/paths.h"
 #include "common/py_str.h"
 #include "common/text_rules.h"
 #include "common/workers.h"
@@ -21,10 +23,13 @@ using ordered_json = nlohmann::ordered_json;
 Result<std::vector<std::string>> queue_filter_words(const std::filesystem::path& file) {
     using R = Result<std::vector<std::string>>;
     if (auto st = ensure_filter_words_file(file, ""); !st) return R::fail(st.error());
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return R::fail("无法读取 " + path_text(file) + ": 不是文件");
     std::ifstream in(file, std::ios::binary);
-    if (!in) return R::fail("cannot read " + file.string());
+    if (!in) return R::fail("无法读取 " + path_text(file));
     std::ostringstream ss;
     ss << in.rdbuf();
+    if (in.bad()) return R::fail("无法读取 " + path_text(file));
     const std::string text = ss.str();
     if (!charsets::is_valid_utf8(text)) return R::fail("'utf-8' codec can't decode " + file.string());
     return parse_filter_words(text);
@@ -60,10 +65,28 @@ ordered_json member(const ordered_json& goods, const char* key) {
 
 }  // namespace
 
-QueueOutcome queue_selection(const std::vector<GoodsItem>& selected, SQLiteCache& db, const KvCache& cache,
+std::optional<std::int64_t> queueable_id(const ordered_json& id) {
+    if (id.is_number_integer()) {
+        if (id.is_number_unsigned() && id.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
+        return id.get<std::int64_t>();
+    }
+    if (id.is_string()) return text_rules::parse_whole(id.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+QueueOutcome queue_selection(const std::vector<GoodsItem>& all_selected, SQLiteCache& db, const KvCache& cache,
                              CatalogClient& client, const std::filesystem::path& filter_file) {
     auto words = queue_filter_words(filter_file);
     if (!words) return aborted(words.error());
+
+    // A goods whose id cannot name a goods file would be charged and then
+    // refused by the download list for ever: it is left out from the start.
+    std::vector<GoodsItem> selected;
+    for (const auto& g : all_selected) {
+        if (queueable_id(member(g.raw, "relItemId"))) selected.push_back(g);
+        else print_line("商品ID不是整数: " + member(g.raw, "relItemId").dump());
+    }
 
     // Unique ids, first occurrence kept.
     std::vector<ordered_json> unique;
@@ -72,11 +95,7 @@ QueueOutcome queue_selection(const std::vector<GoodsItem>& selected, SQLiteCache
         if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(std::move(id));
     }
     std::vector<std::int64_t> ids;
-    for (const auto& id : unique) {
-        auto whole = text_rules::whole_from_json(id);
-        if (!whole) return aborted("invalid goods id: " + id.dump());
-        ids.push_back(*whole);
-    }
+    for (const auto& id : unique) ids.push_back(*queueable_id(id));
     auto in_record = db.search_record(ids);
     auto in_down = db.search_down_repeat(ids);
     auto in_tmp = db.search_down_repeat_tmp(ids);
@@ -94,9 +113,11 @@ QueueOutcome queue_selection(const std::vector<GoodsItem>& selected, SQLiteCache
     const std::int64_t needed = kPointsPerGoods * static_cast<std::int64_t>(selected.size());
     const std::optional<std::int64_t> local = account && account->size() > 4 ? db_int((*account)[4]) : std::nullopt;
     if (!account || !local || *local <= 0 || *local < needed) return {QueueOutcome::Refused, 0, 0, {}};
+    // A figure that is not a whole number tells nothing about the balance:
+    // the gate refuses as for a service that cannot be reached.
     auto service = text_rules::whole_from_json(figure);
-    if (!service) return aborted("invalid literal for int(): " + figure.dump());
-    if (*service < needed) return {QueueOutcome::Refused, 0, 0, {}};
+    if (!service) print_line("invalid literal for int(): " + figure.dump());
+    if (!service || *service < needed) return {QueueOutcome::Refused, 0, 0, {}};
 
     // Unpacking is the slow step: do it for every candidate at once, in parallel.
     std::vector<Result<ordered_json>> records(selected.size(), Result<ordered_json>::fail(""));
@@ -112,8 +133,11 @@ QueueOutcome queue_selection(const std::vector<GoodsItem>& selected, SQLiteCache
         const ordered_json& g = selected[i].raw;
         const ordered_json id = member(g, "relItemId");
         if (std::find(accepted.begin(), accepted.end(), id) != accepted.end()) continue;
-        if (known.count(*text_rules::whole_from_json(id))) continue;
-        if (!records[i].ok()) return aborted("解压失败: " + records[i].error());
+        if (known.count(*queueable_id(id))) continue;
+        if (!records[i].ok()) {
+            print_line("解压失败: " + records[i].error());
+            continue;
+        }
         if (is_empty_record(*records[i])) continue;
         const std::string title = py_str(member(g, "title"));
         bool filtered = false;

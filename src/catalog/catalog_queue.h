@@ -4,6 +4,7 @@
 // charge report.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,16 @@ struct QueueOutcome {
         NothingAccepted,   // "无符合条件的商品（已过滤重复或敏感词）"
         WriteFailed,       // the queue could not be written: nothing charged
         Queued,            // n goods queued and charged
-        Aborted,           // an unreadable figure, id, file or payload: printed only
+        Aborted,           // a store or filter-words failure: printed and shown, nothing charged
     } kind;
     std::int64_t queued = 0;
     std::int64_t new_points = 0;   // the account's points after the charge
     std::string diagnostic;        // for Aborted and WriteFailed
 };
+
+// A goods id the download list can file: an integer, or a text holding a
+// whole number. Others (1.5, null, objects) are left out of the queueing.
+std::optional<std::int64_t> queueable_id(const nlohmann::ordered_json& id);
 
 // The filter words as queueing reads them: the whole text stripped, split at
 // line ends, empty lines dropped. A missing file is created empty. Fails when
@@ -38,6 +43,8 @@ Result<std::vector<std::string>> queue_filter_words(const std::filesystem::path&
 // locally prints "保存下载记录失败: " and yields {"code": -1, "message": "保存失败"}.
 ServerResult save_reload(const http::Fields& form);
 
-// The whole queueing action: see QueueOutcome.
+// The whole queueing action: see QueueOutcome. Goods whose id cannot be filed
+// are left out before the gate; goods whose payload does not unpack are
+// skipped like empty ones. Runs on a worker: it waits for two requests.
 QueueOutcome queue_selection(const std::vector<GoodsItem>& selected, SQLiteCache& db, const KvCache& cache,
                              CatalogClient& client, const std::filesystem::path& filter_file = "filter_words.txt");

@@ -117,6 +117,8 @@ public:
 signals:
     // A search's reply has been shown (or has failed) on the GUI thread.
     void search_finished();
+    // A "下载" press has ended (its box shown) on the GUI thread.
+    void down_finished();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -129,6 +131,7 @@ private:
     void set_page_label();
     void start_search(std::int64_t page);
     void show_reply(std::vector<GoodsItem> goods, std::optional<std::string> error, SplashBox* box);
+    void finish_down(const struct QueueOutcome& outcome);
     void make_category_buttons(QFrame* row, const std::vector<CategoryChoice>& choices,
                                std::vector<QRadioButton*>& radios, bool first_level);
     CardFrame* make_card(int index);
@@ -141,4 +144,5 @@ private:
     AppConsts consts_;
     // Searches still running; the screen waits for them when it goes.
     std::shared_ptr<struct SearchTracker> searches_;
+    bool queueing_ = false;   // a "下载" press is waiting for its worker
 };

@@ -129,6 +129,46 @@ TEST_F(QueueTest, FilterWordsFile) {
               "[" + page[3].raw["relItemId"].dump() + "]");
 }
 
+TEST_F(QueueTest, GoodsThatCannotBeFiledAreLeftOutNotTheWholePress) {
+    // Ids the download list could never file: out before the gate, uncharged.
+    std::vector<GoodsItem> odd;
+    for (const nlohmann::ordered_json& id : {nlohmann::ordered_json(1.5), nlohmann::ordered_json(nullptr),
+                                             nlohmann::ordered_json::object()}) {
+        GoodsItem g = page[3];
+        g.raw["relItemId"] = id;
+        odd.push_back(g);
+    }
+    // A payload that does not unpack is skipped like an empty record.
+    GoodsItem broken = page[4];
+    broken.raw["detail"] = "not a payload";
+    std::vector<GoodsItem> selection = odd;
+    selection.push_back(broken);
+    selection.push_back(page[0]);
+    selection.push_back(page[1]);
+    db.update_user_score(1, std::int64_t{30});   // three entries can pass: the odd ids do not count
+    QueueOutcome out = queue(selection);
+    ASSERT_EQ(out.kind, QueueOutcome::Queued) << out.diagnostic;
+    EXPECT_EQ(out.queued, 2);
+    EXPECT_EQ(local_points(), 10);
+    EXPECT_EQ(rows("down"), 2);
+    EXPECT_EQ(service->last_request("api/user/uploadSave")->form_value("score"), "20");
+    // A text id holding a whole number is taken as that number.
+    EXPECT_EQ(queueable_id(" 42 "), 42);
+    EXPECT_EQ(queueable_id(nlohmann::ordered_json(7)), 7);
+    EXPECT_FALSE(queueable_id(nlohmann::ordered_json(2.0)));
+}
+
+TEST_F(QueueTest, AnUnreadableFilterWordsFileEndsThePressBeforeAnyCharge) {
+    std::filesystem::create_directories(dir / "filter_words.txt");
+    QueueOutcome out = queue({page[0]});
+    EXPECT_EQ(out.kind, QueueOutcome::Aborted);
+    EXPECT_NE(out.diagnostic.find("filter_words.txt"), std::string::npos);
+    EXPECT_EQ(rows("down"), 0);
+    EXPECT_EQ(local_points(), 30);
+    EXPECT_EQ(service->request_count("api/user/check"), 0);
+    EXPECT_EQ(service->request_count("api/user/uploadSave"), 0);
+}
+
 TEST_F(QueueTest, AFailedQueueWriteChargesNothing) {
     db._execute_query("CREATE TRIGGER refuse BEFORE INSERT ON down_tmp BEGIN SELECT RAISE(ABORT, 'disk full'); END", {},
                       true);
@@ -147,13 +187,22 @@ TEST_F(QueueTest, TheButtonShowsTheNewFigureAndTheCount) {
     QWidget host;
     CatalogScreen screen(&host, &controller);
     screen.selected_data = {page[0], page[1], page[2]};
-    screen.down();
+    auto press = [&] {
+        bool done = false;
+        auto c = QObject::connect(&screen, &CatalogScreen::down_finished, [&] { done = true; });
+        screen.down();
+        EXPECT_FALSE(screen.isEnabled());   // the page takes no input while the worker waits
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        QObject::disconnect(c);
+        EXPECT_TRUE(screen.isEnabled());
+    };
+    press();
     EXPECT_EQ(score_label.text(), "积分:0");
     auto boxes = recorder.taken();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "信息提示");
     EXPECT_EQ(boxes[0].text, "已加入3条数据到下载列表中");
-    screen.down();
+    press();
     boxes = recorder.taken();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "积分不足或积分查询失败");
