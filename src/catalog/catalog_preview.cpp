@@ -65,7 +65,7 @@ void CatalogScreen::open_new_window(const GoodsItem& goods) {
         auto* label = new PictureLabel(content);
         label->setMinimumSize(380, 380);
         column->addWidget(label);
-        update_image_label(label, url, 380);
+        update_image_label(label, url, 380, workers::Lane::Urgent);
     }
     area->setWidget(content);
     new_window = window;

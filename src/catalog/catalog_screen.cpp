@@ -271,6 +271,9 @@ void CatalogScreen::reset_search() {
     second_option = 0;
     first_label->setText("全部");
     second_label->setText("全部");
+    // The first row shows "全部" chosen again, as the filter now is.
+    for (std::size_t i = 0; i < category_radios1.size() && i < pdd_first_category.size(); ++i)
+        if (pdd_first_category[i].id == 0) category_radios1[i]->setChecked(true);
     for (QRadioButton* r : category_radios2) delete r;
     category_radios2.clear();
     pdd_second_category.clear();

@@ -39,7 +39,7 @@ std::optional<QImage> fetch_picture(const std::string& url, int size, std::strin
 
 }  // namespace
 
-void update_image_label(PictureLabel* label, const std::string& url, int size) {
+void update_image_label(PictureLabel* label, const std::string& url, int size, workers::Lane lane) {
     QPointer<PictureLabel> target(label);
     auto token = label->token();
     workers::run_pooled([target, token, url, size] {
@@ -58,5 +58,5 @@ void update_image_label(PictureLabel* label, const std::string& url, int size) {
                 target->setText("Image Load Error");
             }
         });
-    });
+    }, lane);
 }

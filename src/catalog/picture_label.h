@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "common/workers.h"
+
 class PictureLabel : public QLabel {
 public:
     explicit PictureLabel(QWidget* parent = nullptr) : QLabel("Loading...", parent) {
@@ -24,5 +26,7 @@ private:
 
 // Fetches the address, decodes it and stretches it to size x size with
 // Lanczos filtering off the GUI thread, then shows it in the label (or
-// "Image Load Error").
-void update_image_label(PictureLabel* label, const std::string& url, int size);
+// "Image Load Error"). The preview's pictures use the urgent lane, so a
+// page of card pictures still loading never holds them up.
+void update_image_label(PictureLabel* label, const std::string& url, int size,
+                        workers::Lane lane = workers::Lane::Bulk);

@@ -27,9 +27,13 @@ void run_guarded(const std::function<void()>& task) {
 // Never destroyed: its threads may still be waiting when the process ends.
 class Pool {
 public:
-    static Pool& instance() {
-        static Pool* pool = new Pool(8);
-        return *pool;
+    static Pool& instance(Lane lane) {
+        if (lane == Lane::Urgent) {
+            static Pool* urgent = new Pool(4);
+            return *urgent;
+        }
+        static Pool* bulk = new Pool(8);
+        return *bulk;
     }
 
     void push(std::function<void()> task) {
@@ -90,7 +94,7 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {
     for (auto& h : helpers) h.join();
 }
 
-void run_pooled(std::function<void()> task) { Pool::instance().push(std::move(task)); }
+void run_pooled(std::function<void()> task, Lane lane) { Pool::instance(lane).push(std::move(task)); }
 
 int running_detached() { return g_running.load(); }
 

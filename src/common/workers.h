@@ -8,10 +8,14 @@ namespace workers {
 
 void start_detached(std::function<void()> task);
 
+// Which pool a pooled task waits in. Bulk work (a page of card pictures)
+// must not hold up what the user has just asked to see (the preview).
+enum class Lane { Bulk, Urgent };
+
 // Runs the task on a shared pool of a few threads that also end with the
-// process; tasks wait their turn in order. For many small jobs (pictures)
-// that must not each start a thread.
-void run_pooled(std::function<void()> task);
+// process; tasks wait their turn in order, each lane on its own threads. For
+// many small jobs (pictures) that must not each start a thread.
+void run_pooled(std::function<void()> task, Lane lane = Lane::Bulk);
 
 // Runs body(0) .. body(n - 1) spread over the cores and returns when all
 // have run; each index runs once. For CPU work on the caller's own data.

@@ -198,6 +198,9 @@ TEST_F(CatalogScreenTest, CategoryChoiceSearchesWithItsIds) {
     EXPECT_EQ(service->last_request("api/api/search")->query_value("perPage"), "500");
     EXPECT_EQ(s.first_label->text(), "全部");
     EXPECT_FALSE(s.categories_expanded);
+    EXPECT_EQ(s.pdd_first_category[0].id, 0);
+    EXPECT_TRUE(s.category_radios1[0]->isChecked());    // the row shows the filter applied
+    EXPECT_FALSE(s.category_radios1[1]->isChecked());
 }
 
 TEST(CatalogReplies, OtherCodesStillShowGoodsAndNoServiceShowsNothing) {
