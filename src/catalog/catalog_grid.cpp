@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -105,9 +106,19 @@ CardFrame* CatalogScreen::make_card(int index) {
     return card;
 }
 
+int CatalogScreen::canvas_width() const {
+    if (canvas->isVisible()) return canvas->viewport()->width();
+    // A canvas made a moment ago has no geometry until its layout runs: take
+    // the width its area gives it, less the scroll bar that is always shown.
+    const QMargins m = grid_area->layout()->contentsMargins();
+    const int area = grid_area->contentsRect().width() - m.left() - m.right();
+    const int bar = canvas->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, canvas);
+    return std::max(0, area - bar);
+}
+
 void CatalogScreen::refresh_item_layout() {
     if (!canvas || data.empty()) return;
-    const int width = canvas->viewport()->width();
+    const int width = canvas_width();
     const int columns = column_count(width);
     if (columns == max_columns && !all_item_frames.empty()) return;
     max_columns = columns;
@@ -125,9 +136,10 @@ void CatalogScreen::refresh_item_layout() {
         CardFrame* card = make_card(i);
         if (!card) {
             // A goods the card cannot show ends the run; the cards made so far stay.
+            // They stay clickable: the goods list keeps exactly their goods.
             auto texts = card_texts(data[static_cast<std::size_t>(i)].raw);
             print_line("搜索失败: " + texts.error());
-            data.clear();
+            data.resize(static_cast<std::size_t>(i));
             break;
         }
         grid->addWidget(card, i / columns, i % columns);

@@ -135,6 +135,7 @@ private:
     void make_category_buttons(QFrame* row, const std::vector<CategoryChoice>& choices,
                                std::vector<QRadioButton*>& radios, bool first_level);
     CardFrame* make_card(int index);
+    int canvas_width() const;
     void on_right_click(const QPoint& global_pos, const GoodsItem& goods);
     void clear_selection_lists();
     SearchForm form() const;

@@ -1,3 +1,4 @@
+#include <QMouseEvent>
 // The catalogue page offscreen against the stand-in service.
 #include <QApplication>
 #include <QComboBox>
@@ -94,6 +95,15 @@ TEST_F(CatalogScreenTest, FirstDisplaySendsOnlyTheSignOnce) {
 TEST_F(CatalogScreenTest, ColumnsFollowTheCanvasWidth) {
     CatalogScreen& s = open();
     searched([&] { s.perform_search(); });
+    // Built once, at the width the canvas gets: showing it rebuilds nothing.
+    ASSERT_FALSE(s.all_item_frames.empty());
+    const int built_columns = s.max_columns;
+    QPointer<CardFrame> built(s.all_item_frames[0]);
+    QTest::qWait(100);
+    EXPECT_GT(built_columns, 1);
+    EXPECT_EQ(s.max_columns, built_columns);
+    EXPECT_FALSE(built.isNull());
+
     set_canvas_width(700);
     EXPECT_EQ(s.max_columns, 5);
     ASSERT_EQ(s.all_item_frames.size(), 30u);
@@ -208,9 +218,10 @@ TEST(CatalogReplies, OtherCodesStillShowGoodsAndNoServiceShowsNothing) {
     ScopedWorkdir wd(dir.path());
     auto& recorder = DialogRecorder::install();
     TestServer server;
-    server.server().Get("/api/api/search", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"code":"7","data":{"data":[{"relItemId":5,"title":"t","price":100,"sales":1,"addTime":0,"detail":""}]}})",
-                        "application/json");
+    std::string body =
+        R"({"code":"7","data":{"data":[{"relItemId":5,"title":"t","price":100,"sales":1,"addTime":0,"detail":""}]}})";
+    server.server().Get("/api/api/search", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/json");
     });
     server.start();
     standin::StandinService stand;
@@ -226,6 +237,24 @@ TEST(CatalogReplies, OtherCodesStillShowGoodsAndNoServiceShowsNothing) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
         ASSERT_EQ(s.data.size(), 1u);
         EXPECT_EQ(s.all_item_frames.size(), 1u);
+
+        // A goods the card cannot show ends the run; the cards before it stay
+        // and still take clicks.
+        body = R"({"code":"0","data":{"data":[)"
+               R"({"relItemId":5,"title":"a","price":100,"sales":1,"addTime":0,"detail":""},)"
+               R"({"relItemId":6,"title":"b","price":200,"sales":1,"addTime":0,"detail":""},)"
+               R"({"relItemId":7,"title":"c","price":"abc","sales":1,"addTime":0,"detail":""}]}})";
+        done = false;
+        s.perform_search();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_EQ(s.all_item_frames.size(), 2u);
+        ASSERT_EQ(s.data.size(), 2u);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(s.all_item_frames[1]->findChildren<QLabel*>().at(0), &press);
+        ASSERT_EQ(s.selected_data.size(), 1u);
+        EXPECT_EQ(s.selected_data[0].raw["relItemId"], 6);
+        delete s.new_window.data();
 
         server.stop();
         done = false;
