@@ -15,6 +15,13 @@ cmake --build "$build" --target catalogdesk standin_service -j "$(nproc 2>/dev/n
 bin="$build/bin"
 cd "$bin"
 
+# Every run starts from a fresh state: no store, cache, goods files or key of
+# an earlier run, so the figures below count this run's work only.
+rm -rf "$bin/cache.db" "$bin/cache.db-wal" "$bin/cache.db-shm" "$bin/my_cache" "$bin/download" "$bin/pdd" \
+  "$bin/tb" "$bin/filter_words.txt" "$bin/nav.json" "$bin/pdd_category.json" "$bin/settings.json" "$out"/*.png
+export XDG_CONFIG_HOME="$out/config"
+rm -rf "$XDG_CONFIG_HOME"
+
 # The stand-in picks a free port and writes the program's settings for it.
 "$bin/standin_service" --port 0 --write-settings "$bin/settings.json" > "$out/standin.log" 2>&1 &
 standin=$!
@@ -72,9 +79,9 @@ echo "screenshot: $out/main.png"
 
 # Queue the first page for download ("全选", "下载"), close the box, then
 # start the download list ("开始下载") and count the goods files written.
-xdotool mousemove 1135 168 click 1
+xdotool mousemove 1135 197 click 1
 sleep 0.3
-xdotool mousemove 1315 168 click 1
+xdotool mousemove 1315 197 click 1
 sleep 1
 import -window root "$out/queued.png"
 echo "screenshot: $out/queued.png"

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "catalog/splash_box.h"
+#include "common/flow_layout.h"
 #include "common/ui.h"
 #include "store/settings.h"
 
@@ -103,9 +104,20 @@ QHBoxLayout* clipped_row(QWidget* parent, QVBoxLayout* outer) {
 }  // namespace
 
 void CatalogScreen::build_form(QVBoxLayout* outer) {
-    auto* row = clipped_row(this, outer);
-    row->setContentsMargins(10, 5, 10, 5);
-    row->setSpacing(8);
+    // The fields keep their widths; on a narrow window the row wraps, so the
+    // buttons at its end never leave the screen.
+    auto* form_row = new QWidget(this);
+    ui::set_background(form_row, "#fff");
+    auto* flow = new FlowLayout(form_row, 14, 4);
+    flow->setContentsMargins(10, 5, 10, 5);
+    auto group = [&](std::initializer_list<QWidget*> widgets) {
+        auto* g = new QWidget(form_row);
+        auto* row = new QHBoxLayout(g);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        for (QWidget* w : widgets) row->addWidget(w);
+        flow->addWidget(g);
+    };
     auto label = [this](const char* text) {
         auto* l = new QLabel(text, this);
         l->setStyleSheet("background: #fff;");
@@ -118,28 +130,16 @@ void CatalogScreen::build_form(QVBoxLayout* outer) {
     created_start_entry = form_field(this, 12);
     created_end_entry = form_field(this, 12);
     sales_entry = form_field(this, 12);
-    row->addWidget(label("ID"));
-    row->addWidget(id_entry);
-    row->addWidget(label("关键字"));
-    row->addWidget(title_entry);
-    row->addWidget(label("价格"));
-    auto* price = new QHBoxLayout;
-    price->setSpacing(2);
-    price->addWidget(price_start_entry);
-    price->addWidget(label("-"));
-    price->addWidget(price_end_entry);
-    row->addLayout(price);
-    row->addWidget(label("日期起(例:2026-01-01)"));
-    row->addWidget(created_start_entry);
-    row->addWidget(label("日期止(例:2026-01-01)"));
-    row->addWidget(created_end_entry);
-    row->addWidget(label("销量"));
-    row->addWidget(sales_entry);
     search_btn = new QPushButton("搜索", this);
     reset_btn = new QPushButton("重置", this);
-    row->addWidget(search_btn);
-    row->addWidget(reset_btn);
-    row->addStretch(1);
+    group({label("ID"), id_entry});
+    group({label("关键字"), title_entry});
+    group({label("价格"), price_start_entry, label("-"), price_end_entry});
+    group({label("日期起(例:2026-01-01)"), created_start_entry});
+    group({label("日期止(例:2026-01-01)"), created_end_entry});
+    group({label("销量"), sales_entry});
+    group({search_btn, reset_btn});
+    outer->addWidget(form_row);
     connect(search_btn, &QPushButton::clicked, this, &CatalogScreen::perform_search);
     connect(reset_btn, &QPushButton::clicked, this, &CatalogScreen::reset_search);
 }

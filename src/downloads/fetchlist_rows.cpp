@@ -42,11 +42,23 @@ void style_cell(QLabel* label, int chars) {
 
 }  // namespace
 
+// The header's cells start where a row's cells do: inside the row frame's
+// line and its margin.
+constexpr int kRowInset = 2;
+
 void FetchlistScreen::build_header() {
-    auto* header = new QWidget(this);
+    // The header lives in a scroll area of its own without bars; it follows
+    // the rows' horizontal scroll bar, so headings stay over their columns.
+    header_area = new QScrollArea(this);
+    header_area->setFrameShape(QFrame::NoFrame);
+    header_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    header_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    header_area->setWidgetResizable(false);
+    ui::set_background(header_area->viewport(), "#fff");
+    auto* header = new QWidget;
     ui::set_background(header, "#fff");
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(10, 0, 10, 0);
+    row->setContentsMargins(kRowInset, 0, kRowInset, 0);
     row->setSpacing(0);
     const char* names[] = {"ID", "标题", "价格", "文件路径", "状态"};
     for (std::size_t c = 0; c < 5; ++c) {
@@ -59,8 +71,10 @@ void FetchlistScreen::build_header() {
         label->setPalette(p);
         row->addWidget(label);
     }
-    row->addStretch(1);
-    layout()->addWidget(header);
+    header->adjustSize();
+    header_area->setWidget(header);
+    header_area->setFixedHeight(header->sizeHint().height());
+    header_area->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
 void FetchlistScreen::build_list() {
@@ -68,11 +82,14 @@ void FetchlistScreen::build_list() {
     ui::set_background(holder, "#ffffff");
     auto* box = new QVBoxLayout(holder);
     box->setContentsMargins(10, 0, 10, 0);
+    box->setSpacing(0);
     canvas = new QScrollArea(holder);
     canvas->setFrameShape(QFrame::NoFrame);
-    canvas->setMinimumHeight(800);
-    canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The list fills the page and may be as short as the window makes it;
+    // columns wider than the page scroll sideways, so the status stays reachable.
+    canvas->setMinimumHeight(0);
+    canvas->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Sized by hand to its rows so the scroll range is right as soon as rows are added.
     canvas->setWidgetResizable(false);
@@ -83,8 +100,18 @@ void FetchlistScreen::build_list() {
     grid_->setSpacing(0);
     grid_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     canvas->setWidget(inner);
-    inner->resize(0, 0);
-    box->addWidget(canvas);
+    inner->resize(header_area->widget()->width(), 0);
+
+    // The header's row: as wide as the rows' viewport, beside the vertical bar.
+    auto* header_row = new QHBoxLayout;
+    header_row->setContentsMargins(0, 0, 0, 0);
+    header_row->setSpacing(0);
+    header_row->addWidget(header_area, 1);
+    header_row->addSpacing(canvas->verticalScrollBar()->sizeHint().width());
+    box->addLayout(header_row);
+    box->addWidget(canvas, 1);
+    connect(canvas->horizontalScrollBar(), &QScrollBar::valueChanged, header_area->horizontalScrollBar(),
+            &QScrollBar::setValue);
     connect(canvas->verticalScrollBar(), &QScrollBar::sliderMoved, this, [this] { on_scrollbar_drag(); });
     static_cast<QVBoxLayout*>(layout())->addWidget(holder, 1);
 }
@@ -96,7 +123,7 @@ void FetchlistScreen::clear_rows() {
     four_labels.clear();
     five_labels.clear();
     loaded_rows = 0;
-    inner->resize(0, 0);
+    inner->resize(header_area->widget()->width(), 0);
 }
 
 void FetchlistScreen::make_row(std::size_t i) {
@@ -139,7 +166,8 @@ void FetchlistScreen::load_more_rows() {
     for (std::size_t i = begin_row; i < end_row; ++i) make_row(i);
     loaded_rows = static_cast<int>(end_row);
     grid_->activate();
-    inner->resize(std::max(inner->sizeHint().width(), canvas->viewport()->width()), inner->sizeHint().height());
+    // At least as wide as the header, so the two scroll over the same range.
+    inner->resize(std::max(inner->sizeHint().width(), header_area->widget()->width()), inner->sizeHint().height());
     if (!row_frames_.empty()) canvas->verticalScrollBar()->setSingleStep(row_frames_.front()->sizeHint().height());
 }
 

@@ -63,6 +63,7 @@ public:
     QPushButton* complete_btn = nullptr;
     QPushButton* run_btn = nullptr;
     QScrollArea* canvas = nullptr;
+    QScrollArea* header_area = nullptr;   // the column headings, scrolled with the rows
     QWidget* inner = nullptr;
 
 signals:

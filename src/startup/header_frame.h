@@ -2,6 +2,7 @@
 // The main window's header: labels keep fixed distances from its right edge.
 #include <QFrame>
 
+#include <algorithm>
 #include <vector>
 
 class HeaderFrame : public QFrame {
@@ -26,9 +27,18 @@ private:
     void layout_items() {
         for (const auto& item : items_) {
             const QSize hint = item.label->sizeHint();
-            const int w = item.width > 0 ? item.width : hint.width();
+            int w = hint.width();
+            if (item.width > 0) {
+                // A given width grows to the text (a long user name) but never
+                // into the next label or past the window's right edge.
+                int room = item.from_right - kEdge;
+                for (const auto& other : items_)
+                    if (other.from_right < item.from_right) room = std::min(room, item.from_right - other.from_right);
+                w = std::min(std::max(item.width, hint.width()), std::max(item.width, room));
+            }
             item.label->setGeometry(width() - item.from_right, (height() - hint.height()) / 2, w, hint.height());
         }
     }
+    static constexpr int kEdge = 8;
     std::vector<Item> items_;
 };
