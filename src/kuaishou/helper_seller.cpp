@@ -1,0 +1,1 @@
+#include "kuaishou/helper.h"
