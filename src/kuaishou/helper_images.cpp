@@ -54,10 +54,10 @@ const char* magick_name(Format f) {
 // name them: "1", "L", "LA", "I;16", "P", "RGB", "RGBA", "CMYK".
 struct Picture {
     Magick::Image image;
-    std::string mode;
+    std::string_view mode;   // always one of the literals above
 };
 
-std::string png_mode(std::string_view bytes) {
+std::string_view png_mode(std::string_view bytes) {
     if (bytes.size() < 26) return "RGB";
     const auto depth = static_cast<unsigned char>(bytes[24]);
     switch (static_cast<unsigned char>(bytes[25])) {
@@ -125,7 +125,7 @@ Magick::Image cut_box(const Magick::Image& image, int left, int top, int width, 
 }
 
 // Keeps the channels of the pixel format when the picture is encoded.
-void keep_mode(Magick::Image& image, const std::string& mode) {
+void keep_mode(Magick::Image& image, std::string_view mode) {
     image.depth(8);
     if (mode == "RGB") {
         image.matte(false);
@@ -140,11 +140,11 @@ void keep_mode(Magick::Image& image, const std::string& mode) {
     }
 }
 
-bool jpeg_holds(const std::string& mode) {
+bool jpeg_holds(std::string_view mode) {
     return mode == "RGB" || mode == "L" || mode == "1" || mode == "CMYK";
 }
 
-void save(Magick::Image& image, const std::string& magick, const std::string& mode, const std::string& path) {
+void save(Magick::Image& image, const std::string& magick, std::string_view mode, const std::string& path) {
     Magick::Blob blob;
     try {
         keep_mode(image, mode);
@@ -166,7 +166,7 @@ void save(Magick::Image& image, const std::string& magick, const std::string& mo
 }
 
 void save_listing_jpeg(Picture& p, const std::string& path) {
-    if (!jpeg_holds(p.mode)) throw HelperError(Kind::Image, "cannot write mode " + p.mode + " as JPEG");
+    if (!jpeg_holds(p.mode)) throw HelperError(Kind::Image, "cannot write mode " + std::string(p.mode) + " as JPEG");
     p.image.quality(60);
     p.image.defineValue("jpeg", "optimize-coding", "true");
     save(p.image, "JPEG", p.mode, path);
@@ -295,7 +295,7 @@ std::string Helper::resize_to_3_4_crop(const std::string& input_path, const std:
 
     const std::string magick = format_for(output_path);
     if (magick == "JPEG" && !jpeg_holds(p.mode))
-        throw HelperError(Kind::Image, "cannot write mode " + p.mode + " as JPEG");
+        throw HelperError(Kind::Image, "cannot write mode " + std::string(p.mode) + " as JPEG");
     save(cut, magick, p.mode, output_path);
     return output_path;
 }
