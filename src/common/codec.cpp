@@ -112,10 +112,16 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-std::string gzip_compress(std::string_view bytes) {
+std::string gzip_compress(std::string_view bytes, std::uint32_t mtime) {
     z_stream zs{};
     // Level 9, as Python's gzip.compress.
     if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    gz_header header{};
+    if (mtime != 0) {
+        header.time = mtime;
+        header.os = 255;   // unknown
+        deflateSetHeader(&zs, &header);
+    }
     std::string out;
     const auto* next = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t remaining = bytes.size();

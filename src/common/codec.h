@@ -1,6 +1,7 @@
 #pragma once
 // Base64 and gzip.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,9 @@ std::string base64_encode(std::string_view bytes);
 // wrong padding fails.
 std::optional<std::string> base64_decode(std::string_view text);
 
-// A gzip stream of the bytes.
-std::string gzip_compress(std::string_view bytes);
+// A gzip stream of the bytes (level 9). A non-zero mtime goes into the
+// header's modification-time field (seconds since the epoch).
+std::string gzip_compress(std::string_view bytes, std::uint32_t mtime = 0);
 
 // Inflates a gzip stream; several concatenated members come out as one. Fails
 // on a broken stream and when the output would pass max_output bytes.

@@ -286,4 +286,18 @@ std::string cut_code_points(std::string_view utf8, std::size_t n) {
     return std::string(utf8.substr(0, i));
 }
 
+std::string universal_newlines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    return out;
+}
+
 }  // namespace text_rules

@@ -43,6 +43,9 @@ std::string strip(std::string_view utf8);
 // boundaries; the line ends are not kept; no empty last line for a final break.
 std::vector<std::string> splitlines(std::string_view utf8);
 
+// Text-mode line ends: CR LF and a lone CR each become LF.
+std::string universal_newlines(std::string_view text);
+
 // Number of code points of UTF-8 text, and its first n code points (s[:n]).
 std::size_t code_point_count(std::string_view utf8);
 std::string cut_code_points(std::string_view utf8, std::size_t n);

@@ -47,18 +47,7 @@ std::optional<std::string> read_filter_words_text(const fs::path& file) {
     ss << in.rdbuf();
     if (in.bad()) return std::nullopt;
     const std::string bytes = ss.str();
-    const std::string_view raw = without_bom(bytes);
-    std::string text;
-    text.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '\r') {
-            text += raw[i];
-            continue;
-        }
-        text += '\n';
-        if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-    }
-    return text;
+    return text_rules::universal_newlines(without_bom(bytes));
 }
 
 std::vector<std::string> read_filter_words(const fs::path& file) {
