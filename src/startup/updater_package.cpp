@@ -12,6 +12,7 @@
 
 #include "common/codec.h"
 #include "common/diagnostics.h"
+#include "common/paths.h"
 #include "startup/updater.h"
 
 namespace fs = std::filesystem;
@@ -75,7 +76,7 @@ bool _download_file(const std::string& url, const fs::path& target, const http::
                     const Progress& progress) {
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) {
-        print_line("下载失败: 无法写入 " + target.string());
+        print_line("下载失败: 无法写入 " + path_text(target));
         return false;
     }
     std::atomic<std::int64_t> expected{0};

@@ -1,6 +1,5 @@
 // Unpacking the package: entry names repaired from CP437 to GBK, every entry
 // checked before the first byte is written.
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <fstream>
@@ -30,11 +29,15 @@ std::string reader_name(zip_t* zip, zip_uint64_t index) {
     return name ? name : "";
 }
 
+// Unix file types in the upper half of the external attributes.
+constexpr zip_uint32_t kTypeMask = 0170000;
+constexpr zip_uint32_t kSymlink = 0120000;
+
 bool is_symlink(zip_t* zip, zip_uint64_t index) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) < 0) return false;
-    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kTypeMask) == kSymlink;
 }
 
 // Unix permission bits when the archive has them: only the execute bits are
@@ -86,7 +89,7 @@ bool safe_entry_name(std::string_view name) {
 
 Status unpack_package(const fs::path& zip_file, const fs::path& folder, const Progress& progress) {
     int error = 0;
-    std::unique_ptr<zip_t, ZipClose> zip(zip_open(zip_file.string().c_str(), ZIP_RDONLY, &error));
+    std::unique_ptr<zip_t, ZipClose> zip(zip_open(path_text(zip_file).c_str(), ZIP_RDONLY, &error));
     if (!zip) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, error);

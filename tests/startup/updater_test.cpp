@@ -151,6 +151,13 @@ TEST(UpdatePackage, SignatureMustVerifyAgainstTheKey) {
     EXPECT_FALSE(verify_package(dir / "p.zip", sig, "not base64!").ok());
     write_file(dir / "p.zip", bytes + "x");
     EXPECT_FALSE(verify_package(dir / "p.zip", sig, codec::base64_encode(key.public_raw)).ok());
+
+    // As the README's openssl commands make them (key in DER, signature in Base64).
+    write_file(dir / "p.zip", "hello\n");
+    EXPECT_TRUE(verify_package(dir / "p.zip",
+                               "tFS/YTpRN9P7a7OXXkJe+rdkSCnkawJb9yFxVroLTR06KGMG4cb2SPvUjCGxesKRASqIyfwzQ8yqV6skZ7OwDA==",
+                               "MCowBQYDK2VwAyEAJJbO5GkjRybR7LeoRMRzO6T+/4OzKaSEq72/G7fB5EA=")
+                    .ok());
 }
 
 // A zip written entry by entry, names as raw bytes with or without the flag.
