@@ -42,7 +42,9 @@ bool user_data_path(const fs::path& relative) {
     static const char* const kUserData[] = {"cache.db",         "cache.db-wal", "cache.db-shm",      "my_cache",
                                             "filter_words.txt", "settings.json", "pdd_category.json", "nav.json",
                                             "download",         "pdd",           "tb"};
-    const fs::path first = *relative.lexically_normal().begin();
+    const fs::path normal = relative.lexically_normal();
+    if (normal.empty()) return false;
+    const fs::path first = *normal.begin();
     const std::string key = name_key(first);
     return std::any_of(std::begin(kUserData), std::end(kUserData), [&](const char* n) { return key == n; });
 }
