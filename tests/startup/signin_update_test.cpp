@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "common/json_text.h"
 #include "common/workers.h"
 #include "dialog_recorder.h"
@@ -118,6 +120,28 @@ TEST_F(SigninUpdateTest, FailedDownloadReportsAndGivesTheButtonBack) {
     EXPECT_EQ(screen->progress->value(), 0);
     EXPECT_EQ(screen->progress_label->text(), "正在下载更新包...");
     EXPECT_EQ(read_file(dir / "program" / "restart.sh"), "");
+}
+
+// An accepted update installs the package, writes the restart script for this
+// process and closes every window of the program, not only this one. (The
+// script waits for the test program to end and then finds its folders gone.)
+TEST_F(SigninUpdateTest, AcceptedUpdateClosesEveryWindowForTheRestart) {
+    start_site(4);
+    recorder->queue_answer(true);
+    QPointer<QWidget> other = new QWidget;
+    other->setAttribute(Qt::WA_DeleteOnClose);
+    other->show();
+    bool restarting = false;
+    screen = new SigninScreen;
+    QObject::connect(screen, &SigninScreen::update_finished, [&](bool r) { restarting = r; });
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restarting; }, 20000));
+    QTest::qWait(50);
+    EXPECT_TRUE(!other || !other->isVisible());
+    EXPECT_TRUE(!screen || !screen->isVisible());
+    EXPECT_EQ(read_file(dir / "program" / fs::u8path("更新说明.txt")).rfind("版本 4 更新内容", 0), 0u);
+    const std::string script = read_file(dir / "program" / "restart.sh");
+    EXPECT_NE(script.find("pid=" + std::to_string(getpid()) + "\n"), std::string::npos) << script;
 }
 
 }  // namespace
