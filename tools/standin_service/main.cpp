@@ -48,17 +48,17 @@ int main(int argc, char** argv) {
             }
             options.published_version = static_cast<int>(v);
         } else if (std::strcmp(argv[i], "--package-file") == 0 && i + 1 < argc) {
-            const std::string spec = argv[++i];
-            const auto eq = spec.find('=');
-            std::ifstream in(spec.substr(eq == std::string::npos ? 0 : eq + 1), std::ios::binary);
+            const std::string arg = argv[++i];
+            const auto eq = arg.find('=');
+            std::ifstream in(arg.substr(eq == std::string::npos ? 0 : eq + 1), std::ios::binary);
             if (eq == std::string::npos || eq == 0 || !in) {
-                std::fprintf(stderr, "bad package file: %s\n", spec.c_str());
+                std::fprintf(stderr, "bad package file: %s\n", arg.c_str());
                 return 2;
             }
-            const std::string path = spec.substr(eq + 1);
+            const std::string path = arg.substr(eq + 1);
             std::error_code ec;
             const auto perms = std::filesystem::status(path, ec).permissions();
-            options.package_files.push_back({spec.substr(0, eq),
+            options.package_files.push_back({arg.substr(0, eq),
                                              std::string(std::istreambuf_iterator<char>(in), {}),
                                              (perms & std::filesystem::perms::owner_exec) != std::filesystem::perms::none});
         } else {
