@@ -123,6 +123,12 @@ TEST_F(UpdateRunTest, WholeUpdateRestartsIntoTheNewProgramAfterTheOldOneEnded) {
     EXPECT_EQ(read_file(program / "app"), "#!/bin/sh\nexit 0\n");
     EXPECT_EQ(read_file(program / "lib/libcore.so"), "old core");
     EXPECT_TRUE(fs::exists(program / "restart.sh"));
+    // Unpacked with the package's execute bits, nothing more.
+    const fs::path extracted = fs::directory_iterator(dir / "tmp")->path() / "extracted";
+    const auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    EXPECT_EQ(fs::status(extracted / "app").permissions() & exec, exec);
+    EXPECT_EQ(fs::status(extracted / "lib/libcore.so").permissions() & exec, fs::perms::none);
+    EXPECT_EQ(fs::status(extracted / "app").permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(work / "started") && !fs::exists(program / "restart.sh"); }, 15000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return read_file(work / "started").find('\n') != std::string::npos; }, 5000));
