@@ -101,3 +101,52 @@ for page in "190:downloads" "302:settings"; do
   import -window root "$out/$name.png"
   echo "screenshot: $out/$name.png"
 done
+
+# ---- Self-update (only with CATALOGDESK_DEMO_UPDATE=1) ----------------------
+# A copy of the program in demo-run/update-app is offered version 4 by a second
+# stand-in, whose package holds a version-4 build (the modular packaging). The
+# demo accepts the offer; the restart script waits for the old program to end,
+# copies the package over the copy and starts it again as mart-edition4.
+if [ -n "${CATALOGDESK_DEMO_UPDATE:-}" ]; then
+  v4="${build}-v4"
+  cmake -S "$root" -B "$v4" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCATALOGDESK_TESTS=OFF -DCATALOGDESK_MODULAR=ON
+  cmake --build "$v4" --target catalogdesk -j "$(nproc 2>/dev/null || echo 2)"
+  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null || true
+  app=""
+  appdir="$out/update-app"
+  rm -rf "$appdir" && mkdir -p "$appdir"
+  cp "$bin/catalogdesk" "$appdir/" && cp -R "$bin/image" "$appdir/"
+  # Stripped copies keep the package small.
+  stage="$out/update-package"
+  rm -rf "$stage" && mkdir -p "$stage"
+  pkg=()
+  for f in "$v4/bin/catalogdesk" "$v4"/bin/*.so; do
+    [ -e "$f" ] || continue
+    strip -s -o "$stage/$(basename "$f")" "$f" 2>/dev/null || cp "$f" "$stage/"
+    pkg+=(--package-file "$(basename "$f")=$stage/$(basename "$f")")
+  done
+  "$bin/standin_service" --port 0 --published-version 4 "${pkg[@]}" --write-settings "$appdir/settings.json" \
+    > "$out/standin-update.log" 2>&1 &
+  standin2=$!
+  trap 'cleanup; kill "$standin2" 2>/dev/null || true' EXIT
+  for _ in $(seq 600); do grep -q listening "$out/standin-update.log" && break; sleep 0.1; done
+  (cd "$appdir" && exec ./catalogdesk > "$out/update-old.log" 2>&1) &
+  app=$!
+  for _ in $(seq 100); do xdotool search --name "更新提示" > /dev/null 2>&1 && break; sleep 0.1; done
+  sleep 0.5
+  import -window root "$out/update-offer.png"
+  echo "screenshot: $out/update-offer.png"
+  xdotool key Return   # "是": download, unpack, copy, restart
+  for _ in $(seq 300); do xdotool search --name "mart-edition4" > /dev/null 2>&1 && break; sleep 0.1; done
+  sleep 1
+  import -window root "$out/update-restarted.png"
+  echo "screenshot: $out/update-restarted.png"
+  wait "$app" 2>/dev/null || true
+  app=""
+  if newwin=$(xdotool search --name "mart-edition4" | head -n 1) && [ -n "$newwin" ]; then
+    echo "restarted as: $(xdotool getwindowname "$newwin")"
+    app=$(xdotool getwindowpid "$newwin" 2>/dev/null || true)
+  else
+    echo "the program did not start again as version 4 (see $out/update-old.log)"
+  fi
+fi

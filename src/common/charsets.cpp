@@ -743,6 +743,14 @@ std::optional<std::string> encode_gb2312(std::string_view utf8) {
     return iconv_convert("GB2312", "UTF-8", utf8, IconvErrors::Fail);
 }
 
+std::optional<std::string> encode_gbk(std::string_view utf8) {
+    return iconv_convert("GBK", "UTF-8", utf8, IconvErrors::Fail);
+}
+
+std::optional<std::string> encode_cp437(std::string_view utf8) {
+    return iconv_convert("CP437", "UTF-8", utf8, IconvErrors::Fail);
+}
+
 std::optional<std::string> decode_gbk(std::string_view bytes, OnError mode) {
     return decode_gb(bytes, mode, true);
 }

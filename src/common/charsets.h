@@ -13,6 +13,11 @@ std::string decode_gb2312_dropping(std::string_view bytes);
 // UTF-8 to GB2312; fails when a character has no GB2312 form.
 std::optional<std::string> encode_gb2312(std::string_view utf8);
 
+// UTF-8 to GBK and to CP437 (the IBM PC character set of zip entry names);
+// each fails when a character has no form in the target set.
+std::optional<std::string> encode_gbk(std::string_view utf8);
+std::optional<std::string> encode_cp437(std::string_view utf8);
+
 enum class OnError { Strict, Drop, Replace };
 
 // GBK and GB18030 to UTF-8. Strict fails on an undecodable sequence, Drop

@@ -161,6 +161,7 @@ void SigninScreen::render_full_ui() {
 
     init_update_area();
     emit form_shown();
+    upgrade_exe();
 }
 
 void SigninScreen::init_update_area() {

@@ -42,11 +42,21 @@ public:
     void user_reg();
     void user_pwreset();
 
+    // The update check: starts its worker once the form is built.
+    void upgrade_exe();
+    // Shows the release notes in the update area.
+    void show_update_content(const std::string& notes);
+    void _update_text(const std::string& notes);
+    // The offer of a newer version; yes starts the update.
+    void start_update_and_exit();
+    // Shows the progress and runs the update on a worker.
+    void _do_update();
+
     // Program folder and update site.
     std::filesystem::path EXE_ROOT;
     std::string UPDATE_URL;
     http::Fields HEADERS;
-    std::optional<int> latest_version;
+    std::optional<std::string> latest_version;   // digits as published
 
     // Made by the initialisation; complete before the form exists.
     std::shared_ptr<SQLiteCache> sqlDB;
@@ -71,6 +81,10 @@ signals:
     void login_finished();
     void main_window_opened(QWidget* window);
     void init_failed(const QString& error);
+    // The update check has shown what it found (and made any offer).
+    void update_checked();
+    // An update ended: true when the restart script runs and the program quits.
+    void update_finished(bool restarting);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -86,6 +100,8 @@ private:
     void render_full_ui();
     void init_update_area();
     ClickLabel* _create_link(const QString& text, int x, int y);
+    void update_failed(const std::string& text);
+    void quit_for_restart();
 
     std::shared_ptr<std::atomic<bool>> window_alive_ = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<InitChannel> init_queue_ = std::make_shared<InitChannel>();

@@ -76,6 +76,8 @@ void add_update_routes(RouteTable& table, const StandinOptions& options);
 // The package's file name for a version: "mart-edition<v>.zip".
 std::string package_name(int version);
 std::string build_package(const StandinOptions& options);
+// The Base64 public key of the package signing key, "" when none is set.
+std::string package_public_key(const StandinOptions& options);
 
 // Reply helpers. Replies of the service API are {"code","message","data"}
 // with code "0" on success.

@@ -42,6 +42,17 @@ struct StandinOptions {
         "选品中心支持按销量筛选",
         "优化了图片加载速度",
     };
+    // Further files of the package (names in UTF-8, "/" between folders).
+    struct PackageFile {
+        std::string name;
+        std::string data;
+        bool executable = false;
+    };
+    std::vector<PackageFile> package_files;
+    // When set (Base64 of a 32-byte Ed25519 private key), the package has a
+    // detached signature "<package>.sig" (Base64) beside it, and the program's
+    // settings carry the matching update_public_key.
+    std::string package_signing_key;
     // How long an endpoint with the Stall fault keeps the caller waiting
     // before it answers; stop() cuts the wait short.
     std::chrono::milliseconds stall_time{30000};

@@ -4,9 +4,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include <openssl/evp.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include "common/charsets.h"
+#include "common/codec.h"
 #include "routes.h"
 
 namespace standin {
@@ -57,6 +60,40 @@ Reply package(const Call& call) {
     return r;
 }
 
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+std::unique_ptr<EVP_PKEY, PkeyFree> signing_key(const StandinOptions& o) {
+    const auto seed = codec::base64_decode(o.package_signing_key);
+    if (!seed || seed->size() != 32)
+        throw std::runtime_error("package_signing_key: Base64 of 32 bytes expected");
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_private_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed->data()), seed->size()));
+    if (!key)
+        throw std::runtime_error("package_signing_key: not an Ed25519 key");
+    return key;
+}
+
+// The detached signature of the package, in Base64.
+Reply package_signature(const Call& call) {
+    const auto key = signing_key(call.options);
+    const std::string& bytes = call.site.package();
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    unsigned char sig[64];
+    std::size_t sig_len = sizeof sig;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), sig, &sig_len, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1)
+        throw std::runtime_error("signing failed");
+    Reply r;
+    r.content_type = "text/plain";
+    r.body = codec::base64_encode(std::string_view(reinterpret_cast<const char*>(sig), sig_len)) + "\n";
+    return r;
+}
+
 struct ZipSourceFree {
     void operator()(zip_source_t* s) const { zip_source_free(s); }
 };
@@ -98,6 +135,13 @@ std::string build_package(const StandinOptions& o) {
         if (zip_dir_add(zip, "resources", ZIP_FL_ENC_UTF_8) < 0)
             throw std::runtime_error("zip folder");
         add_entry(zip, "resources/版本信息.txt", info, ZIP_FL_ENC_UTF_8);
+        for (const auto& file : o.package_files) {
+            add_entry(zip, file.name, file.data, ZIP_FL_ENC_UTF_8);
+            const zip_uint32_t mode = S_IFREG | (file.executable ? 0755u : 0644u);
+            if (zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(zip_get_num_entries(zip, 0) - 1), 0,
+                                                 ZIP_OPSYS_UNIX, mode << 16) < 0)
+                throw std::runtime_error("zip attributes");
+        }
         if (zip_close(zip) < 0)
             throw std::runtime_error(std::string("zip close: ") + zip_strerror(zip));
     } catch (...) {
@@ -119,10 +163,23 @@ std::string build_package(const StandinOptions& o) {
     return bytes;
 }
 
+std::string package_public_key(const StandinOptions& options) {
+    if (options.package_signing_key.empty())
+        return {};
+    const auto key = signing_key(options);
+    unsigned char raw[32];
+    std::size_t len = sizeof raw;
+    if (EVP_PKEY_get_raw_public_key(key.get(), raw, &len) != 1)
+        throw std::runtime_error("public key");
+    return codec::base64_encode(std::string_view(reinterpret_cast<const char*>(raw), len));
+}
+
 void add_update_routes(RouteTable& table, const StandinOptions& options) {
     table.exact["update/down_version.html"] = {"GET", release_page_reply};
     table.exact["update/pdd_category.json"] = {"GET", category_file};
     table.exact["update/" + package_name(options.published_version)] = {"GET", package};
+    if (!options.package_signing_key.empty())
+        table.exact["update/" + package_name(options.published_version) + ".sig"] = {"GET", package_signature};
 }
 
 }  // namespace standin
