@@ -9,7 +9,7 @@
 
 #include "common/ui.h"
 #include "common/workers.h"
-#include "startup/sibling_windows.h"
+#include "startup/sibling_modules.h"
 #include "startup/signin_screen.h"
 
 void catalogdesk_prepare_program() {

@@ -12,7 +12,7 @@
 #include "common/text_rules.h"
 #include "common/ui.h"
 #include "common/workers.h"
-#include "startup/sibling_windows.h"
+#include "startup/sibling_modules.h"
 #include "startup/signin_flow.h"
 #include "startup/signin_screen.h"
 

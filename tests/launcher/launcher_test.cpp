@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/json_text.h"
@@ -29,16 +30,24 @@ namespace {
 
 const fs::path kModules = CATALOGDESK_MODULE_DIR;
 
-// The packaging's files (launcher, modules, pictures) in another folder, linked
-// where the file system allows it.
-void copy_packaging(const fs::path& to) {
+bool is_module_file(const fs::path& file, const std::string& module) {
+    const std::string name = file.filename().string();
+    return name == "lib" + module + ".so" || name == module + ".dll";
+}
+
+// The packaging's files (launcher, modules, pictures) in another folder, but
+// for the modules left out. Linked where the file system allows it, so that a
+// module loaded from here is the very file already loaded from the build.
+void copy_packaging(const fs::path& to, const std::vector<std::string>& left_out = {}) {
     fs::create_directories(to);
     for (const auto& entry : fs::directory_iterator(kModules)) {
         const fs::path& from = entry.path();
         const std::string name = from.filename().string();
         const bool wanted = name == fs::path(CATALOGDESK_LAUNCHER).filename().string() || name == "image" ||
                             from.extension() == ".so" || from.extension() == ".dll";
-        if (!wanted) continue;
+        const bool dropped = std::any_of(left_out.begin(), left_out.end(),
+                                         [&](const std::string& m) { return is_module_file(from, m); });
+        if (!wanted || dropped) continue;
         if (entry.is_directory()) {
             fs::copy(from, to / name, fs::copy_options::recursive);
             continue;
@@ -148,8 +157,7 @@ TEST_F(LauncherTest, LauncherRunsTheStartupWindowFromTheModuleFolder) {
 
 TEST_F(LauncherTest, WithoutTheStartupModuleTheLauncherEndsWithTheLoadersReport) {
     const fs::path folder = dir / "packaging";
-    copy_packaging(folder);
-    ASSERT_TRUE(fs::remove(folder / "libsignin_screen.so") || fs::remove(folder / "signin_screen.dll"));
+    copy_packaging(folder, {"signin_screen"});
     QProcess launcher;
     start_launcher(launcher, folder);
     ASSERT_TRUE(launcher.waitForFinished(60000));
@@ -192,9 +200,9 @@ TEST_F(LauncherTest, SignInThroughTheModulesReachesTheMainWindowWithOneToken) {
 TEST_F(LauncherTest, SiblingsThatCannotBeLoadedFailTheirOperation) {
     ScopedWorkdir workdir(dir / "work");
     platform::set_program_folder_for_tests(dir / "program");
-    const fs::path empty = dir / "no-modules";
-    fs::create_directories(empty);
-    QPointer<QWidget> window = start_window(empty);
+    const fs::path partial = dir / "partial";
+    copy_packaging(partial, {"signup_screen", "pwreset", "shell_screen"});
+    QPointer<QWidget> window = start_window(partial);
     ASSERT_TRUE(window);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->windowTitle() == "mart-edition4"; }, 20000));
 
@@ -217,6 +225,35 @@ TEST_F(LauncherTest, SiblingsThatCannotBeLoadedFailTheirOperation) {
     EXPECT_NE(out.find("无法打开主窗口: Cannot load library"), std::string::npos) << out;
     EXPECT_EQ(top_level("ShellScreen"), nullptr);
     EXPECT_TRUE(recorder->seen().empty());
+}
+
+TEST_F(LauncherTest, WithoutTheAccountClientInitialisationOrSignInFails) {
+    ScopedWorkdir workdir(dir / "work");
+    platform::set_program_folder_for_tests(dir / "program");
+    const fs::path partial = dir / "partial";
+    copy_packaging(partial, {"account_client", "signup_screen", "pwreset"});
+
+    // The navigation tree needs the account client: the initialisation fails.
+    QWidget* first = start_window(partial);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->count() > 0; }, 20000));
+    auto boxes = recorder->taken();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "初始化失败");
+    EXPECT_EQ(boxes[0].text.rfind("出错：Cannot load library", 0), 0u) << boxes[0].text;
+    EXPECT_EQ(button(first, " 登  录 "), nullptr);
+    delete first;
+
+    // With the tree on disk the form comes up, and the sign-in fails instead.
+    write_file(dir / "work" / "nav.json", "{}");
+    QWidget* second = start_window(partial);
+    sign_in(second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->count() > 0; }, 20000));
+    boxes = recorder->taken();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "登录失败");
+    EXPECT_EQ(boxes[0].text.rfind("Cannot load library", 0), 0u) << boxes[0].text;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button(second, " 登  录 ")->isEnabled(); }, 10000));
+    EXPECT_EQ(top_level("ShellScreen"), nullptr);
 }
 
 }  // namespace
