@@ -19,11 +19,6 @@ std::string& ca_bundle_path() {
     return *path;
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool allowed_scheme(const std::string& url) {
     auto lower = url.substr(0, 8);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -85,6 +80,11 @@ std::string with_query(const std::string& url, const Fields& query) {
 }
 
 }  // namespace
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 std::string Response::header(std::string_view name) const {
     for (const auto& [k, v] : headers) {

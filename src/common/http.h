@@ -55,6 +55,10 @@ struct Response {
 
 Response perform(const Request& request);
 
+// Sets up the HTTP and TLS libraries once (perform() does it itself). Their
+// clean-up runs at exit, after everything set up after this call.
+void global_init();
+
 // Form encoding: letters, digits and "_.-~" stay, a blank becomes "+", every
 // other byte a %XX escape (upper-case hex).
 std::string form_escape(std::string_view text);

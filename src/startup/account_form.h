@@ -42,3 +42,16 @@ private:
     std::string success_text_;
     Request request_;
 };
+
+// A form window built for its module's factory: the window, not yet shown,
+// or null with the reason in error.
+template <class Window>
+QWidget* make_account_window(std::string* error) {
+    auto* window = new Window;
+    if (auto st = window->build(); !st) {
+        delete window;
+        *error = st.error();
+        return nullptr;
+    }
+    return window;
+}

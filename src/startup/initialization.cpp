@@ -8,7 +8,7 @@
 #include "common/paths.h"
 #include "common/http.h"
 #include "common/json_text.h"
-#include "store/account_client.h"
+#include "startup/sibling_modules.h"
 #include "store/settings.h"
 #include "store/store_check.h"
 
@@ -61,17 +61,18 @@ void check_and_download_category_file(const std::string& update_page_url) {
     if (!error.empty()) print_line("下载pdd_category.json失败: " + error);
 }
 
-void check_and_download_nav_file() {
+Status check_and_download_nav_file() {
     std::error_code ec;
-    if (fs::exists("nav.json", ec)) return;
-    AccountClient client("", "");
-    const ServerResult result = client.nav_node();
-    if (!result.is_object() || !result.contains("data")) {
+    if (fs::exists("nav.json", ec)) return {};
+    auto result = account_call("nav_node", "", "");
+    if (!result) return Status::fail(result.error());   // the account client's module is missing
+    if (!result->is_object() || !result->contains("data")) {
         print_line("获取导航数据失败: 'data'");
-        return;
+        return {};
     }
-    if (auto st = write_file_atomically("nav.json", json_text::pretty(result["data"])); !st)
+    if (auto st = write_file_atomically("nav.json", json_text::pretty((*result)["data"])); !st)
         print_line("获取导航数据失败: " + st.error());
+    return {};
 }
 
 Result<InitOutcome> async_init(const fs::path& exe_root) {
@@ -104,7 +105,7 @@ Result<InitOutcome> async_init(const fs::path& exe_root) {
     }
 
     check_and_download_category_file(Settings::text("update_url"));
-    check_and_download_nav_file();
+    if (auto st = check_and_download_nav_file(); !st) return Result<InitOutcome>::fail(st.error());
 
     out.user_name = cached_text(*out.cache, "username");
     out.pass_word = out.cache->get_protected("password");

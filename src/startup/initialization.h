@@ -34,5 +34,6 @@ std::string category_file_url(const std::string& update_page_url);
 // that parses as a JSON object; prints and keeps the old file otherwise.
 void check_and_download_category_file(const std::string& update_page_url);
 
-// Fetches the navigation tree into "nav.json" when that file is missing.
-void check_and_download_nav_file();
+// Fetches the navigation tree into "nav.json" when that file is missing; fails
+// only when the account client cannot be had (its module not loadable).
+Status check_and_download_nav_file();

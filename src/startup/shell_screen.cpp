@@ -13,6 +13,7 @@
 #include "startup/shell_pages.h"
 #include "startup/shell_widgets.h"
 #include "startup/topup_dialog.h"
+#include "startup/window_factories.h"
 
 namespace {
 const char* const kNavStyle =
@@ -138,3 +139,5 @@ void ShellScreen::open_topup(bool diamonds) {
     auto* dialog = new TopupDialog(this, diamonds ? TopupKind::Diamonds : TopupKind::Points);
     dialog->show();
 }
+
+QWidget* catalogdesk_make_shell_screen(std::string*) { return new ShellScreen; }

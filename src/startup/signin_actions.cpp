@@ -1,20 +1,20 @@
 // What the sign-in form does: sign-in, the hand-over to the main window, and
 // the two links.
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
+#include "common/diagnostics.h"
 #include "common/dialogs.h"
 #include "common/text_rules.h"
 #include "common/ui.h"
 #include "common/workers.h"
-#include "startup/pwreset_page.h"
-#include "startup/shell_screen.h"
+#include "startup/sibling_modules.h"
 #include "startup/signin_flow.h"
 #include "startup/signin_screen.h"
-#include "startup/signup_screen.h"
 
 void SigninScreen::user_login() {
     if (!window_alive() || !btn_login) return;
@@ -55,9 +55,17 @@ void SigninScreen::_enable_login_button() {
 }
 
 void SigninScreen::open_main_window() {
+    auto made = make_sibling_window("shell_screen", "catalogdesk_make_shell_screen");
+    if (!made) {
+        // The sign-in is over either way: without a main window the program ends.
+        print_line("无法打开主窗口: " + made.error());
+        destroy();
+        QCoreApplication::exit(1);
+        return;
+    }
     // The main window is up before this one goes, so the program never has
     // zero windows during the hand-over.
-    auto* shell = new ShellScreen;
+    QWidget* shell = made.value();
     // Without a window manager there is no maximised state: fill the screen.
     if (QScreen* screen = shell->screen()) shell->setGeometry(screen->availableGeometry());
     shell->showMaximized();
@@ -66,22 +74,24 @@ void SigninScreen::open_main_window() {
 }
 
 namespace {
-template <class Window>
-void open_account_window(QWidget* parent, const char* failure) {
-    auto* window = new Window;
-    if (auto st = window->build(); !st) {
-        delete window;
-        dialogs().error(parent, "错误", failure + st.error());
+void open_account_window(QWidget* parent, const char* module, const char* factory, const char* failure) {
+    auto made = make_sibling_window(module, factory);
+    if (!made) {
+        dialogs().error(parent, "错误", failure + made.error());
         return;
     }
-    window->show();
+    made.value()->show();
 }
 }  // namespace
 
 void SigninScreen::user_reg() {
-    QTimer::singleShot(0, this, [this] { open_account_window<SignupScreen>(this, "打开注册页失败："); });
+    QTimer::singleShot(0, this, [this] {
+        open_account_window(this, "signup_screen", "catalogdesk_make_signup_screen", "打开注册页失败：");
+    });
 }
 
 void SigninScreen::user_pwreset() {
-    QTimer::singleShot(0, this, [this] { open_account_window<PwresetPage>(this, "打开修改密码页失败："); });
+    QTimer::singleShot(0, this, [this] {
+        open_account_window(this, "pwreset", "catalogdesk_make_pwreset_page", "打开修改密码页失败：");
+    });
 }

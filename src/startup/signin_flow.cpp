@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "platform/protected_value.h"
-#include "store/account_client.h"
+#include "startup/sibling_modules.h"
 
 namespace {
 
@@ -22,7 +22,9 @@ std::string required_text(const ServerResult& r, const char* key) {
 LoginOutcome async_login(const std::string& name, const std::string& password, SQLiteCache& db, KvCache& cache,
                          AppConsts& consts) {
     try {
-        const ServerResult result = AccountClient(name, password).login();
+        auto call = account_call("login", name, password);
+        if (!call) throw std::runtime_error(call.error());   // the account client's module is missing
+        const ServerResult& result = call.value();
         if (!result.is_object() || !result.contains("code")) throw std::runtime_error("'code'");
         if (!is_success(result)) return {LoginOutcome::InfoBox, required_text(result, "message")};
 

@@ -1,5 +1,6 @@
 #include "startup/signup_screen.h"
 
+#include "startup/window_factories.h"
 #include "store/account_client.h"
 
 SignupScreen::SignupScreen()
@@ -7,3 +8,5 @@ SignupScreen::SignupScreen()
                   [](const std::string& phone, const std::string& password) {
                       return AccountClient(phone, password).reg();
                   }) {}
+
+QWidget* catalogdesk_make_signup_screen(std::string* error) { return make_account_window<SignupScreen>(error); }

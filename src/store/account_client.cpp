@@ -1,5 +1,6 @@
 #include "store/account_client.h"
 
+#include "store/account_entry.h"
 #include "store/service_call.h"
 #include "store/settings.h"
 
@@ -32,4 +33,17 @@ ServerResult AccountClient::pwreset() {
 
 ServerResult AccountClient::nav_node() {
     return service_call(service_request(http::Method::Get, "api/api/navChild", false), consts_.error);
+}
+
+bool catalogdesk_account_call(const char* call, const std::string* phone, const std::string* password,
+                              ServerResult* result) {
+    const std::string name = call;
+    if (name == "login") {
+        *result = AccountClient(*phone, *password).login();
+    } else if (name == "nav_node") {
+        *result = AccountClient(*phone, *password).nav_node();
+    } else {
+        return false;
+    }
+    return true;
 }

@@ -1,0 +1,287 @@
+// The goods card: texts, the picture worker, the mouse callbacks and the exit.
+#include <QBuffer>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "test_server.h"
+#include "widgets/goods_card.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string png(int width, int height, QColor color) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+GoodsCard::Item item(const std::string& title, ordered_json price, const std::string& image) {
+    return std::make_shared<ordered_json>(ordered_json{{"title", title}, {"price", price}, {"image", image}, {"id", 7}});
+}
+
+// Serves a red wide picture at /red (held back until released), a blue one at
+// /blue, a text body at /text and 404 everywhere else; counts requests.
+class PictureServer {
+public:
+    PictureServer() {
+        server.server().Get("/red", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            std::unique_lock lock(mu);
+            cv.wait(lock, [this] { return released; });
+            res.set_content(png(300, 100, Qt::red), "image/png");
+        });
+        server.server().Get("/blue", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            res.set_content(png(50, 50, Qt::blue), "image/png");
+        });
+        server.server().Get("/text", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            res.set_content("not a picture", "image/png");
+        });
+        server.server().Get("/slow404", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            res.status = 404;
+        });
+        server.start();
+    }
+    ~PictureServer() {
+        release();
+        GoodsCard::wait_for_picture_loads();
+    }
+    void release() {
+        std::lock_guard lock(mu);
+        released = true;
+        cv.notify_all();
+    }
+    std::string url(const std::string& path) const { return server.base() + path; }
+
+    TestServer server;
+    std::atomic<int> requests{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+};
+
+QColor shown_colour(const GoodsCard& card) {
+    const QPixmap pixmap = card.image_label->pixmap();
+    if (pixmap.isNull()) return {};
+    return pixmap.toImage().pixelColor(60, 60);
+}
+
+GoodsCard* make_card(const GoodsCard::Item& data, GoodsCard::ClickCallback click = {},
+                     GoodsCard::RightClickCallback right = {}) {
+    auto card = GoodsCard::create(nullptr, data, std::move(click), std::move(right));
+    EXPECT_TRUE(card.ok()) << card.error();
+    return card.ok() ? card.value() : nullptr;
+}
+
+TEST(GoodsCardText, PriceInYuanWithTwoDecimals) {
+    const std::pair<ordered_json, const char*> cases[] = {
+        {1990, "价格：¥19.90"}, {5, "价格：¥0.05"},   {1999, "价格：¥19.99"}, {300, "价格：¥3.00"},
+        {0, "价格：¥0.00"},     {12.5, "价格：¥0.12"}, {37.5, "价格：¥0.38"},  {-250, "价格：¥-2.50"},
+        {0.5, "价格：¥0.01"},   {199.9, "价格：¥2.00"},
+    };
+    PictureServer pictures;
+    std::unique_ptr<GoodsCard> card(make_card(item("t", 1, pictures.url("blue"))));
+    for (const auto& [price, text] : cases) {
+        ASSERT_TRUE(card->update_data(item("t", price, pictures.url("blue"))).ok());
+        EXPECT_EQ(card->price_label->text().toStdString(), text) << price;
+    }
+}
+
+TEST(GoodsCardText, TitleLosesSpacesAndIsCutToTwentyCodePoints) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"红色 连衣裙 夏季", "红色连衣裙夏季"},
+        {"一二三四五六七八九十一二三四五六七八九十一二三四五", "一二三四五六七八九十一二三四五六七八九十"},
+        {"a\tb\u3000c", "a\tb\u3000c"},   // only U+0020 goes
+        {"     ", ""},
+        {"ab cd ef gh ij kl mn op qr st uv wx", "abcdefghijklmnopqrst"},
+    };
+    for (const auto& [title, shown] : cases) EXPECT_EQ(GoodsCard::truncate_text(title), shown) << title;
+    PictureServer pictures;
+    std::unique_ptr<GoodsCard> card(make_card(item(cases[1].first, 1, pictures.url("blue"))));
+    EXPECT_EQ(card->title_label->text().toStdString(), cases[1].second);
+}
+
+TEST(GoodsCardData, RefusedMembersStopAtTheirStepAndLoadNothing) {
+    PictureServer pictures;
+    std::unique_ptr<GoodsCard> card(make_card(item("first", 100, pictures.url("blue"))));
+    GoodsCard::wait_for_picture_loads();
+    const int before = pictures.requests;
+
+    // A price given as text: the title is set, the price is not, no download.
+    auto bad_price = item("second", "1999", pictures.url("blue"));
+    EXPECT_FALSE(card->update_data(bad_price).ok());
+    EXPECT_EQ(card->item_data, bad_price);
+    EXPECT_EQ(card->title_label->text(), "second");
+    EXPECT_EQ(card->price_label->text(), "价格：¥1.00");
+
+    auto no_image = std::make_shared<ordered_json>(ordered_json{{"title", "third"}, {"price", 250}});
+    EXPECT_FALSE(card->update_data(no_image).ok());
+    EXPECT_EQ(card->price_label->text(), "价格：¥2.50");
+    GoodsCard::wait_for_picture_loads();
+    EXPECT_EQ(pictures.requests, before);
+
+    // The constructor's own failure leaves no card.
+    EXPECT_FALSE(GoodsCard::create(nullptr, item("x", nullptr, pictures.url("blue"))).ok());
+    EXPECT_FALSE(GoodsCard::create(nullptr, std::make_shared<ordered_json>(ordered_json{{"price", 1}})).ok());
+}
+
+TEST(GoodsCardPicture, SquaredPictureReplacesLoadingText) {
+    PictureServer pictures;
+    pictures.release();
+    std::unique_ptr<GoodsCard> card(make_card(item("t", 1, pictures.url("red"))));
+    EXPECT_EQ(card->image_label->text(), "Loading...");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card->image_label->pixmap().isNull(); }, 10000));
+    EXPECT_EQ(card->image_label->pixmap().size(), QSize(120, 120));   // 300 x 100 squeezed
+    EXPECT_EQ(card->image.size(), QSize(120, 120));
+    EXPECT_EQ(shown_colour(*card), QColor(Qt::red));
+    EXPECT_TRUE(card->image_label->text().isEmpty());
+}
+
+TEST(GoodsCardPicture, LatePictureOfAnEarlierItemIsDropped) {
+    PictureServer pictures;
+    std::unique_ptr<GoodsCard> card(make_card(item("slow", 1, pictures.url("red"))));
+    ASSERT_TRUE(card->update_data(item("fast", 2, pictures.url("blue"))).ok());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown_colour(*card) == QColor(Qt::blue); }, 10000));
+
+    pictures.release();   // the first item's picture arrives last
+    GoodsCard::wait_for_picture_loads();
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown_colour(*card), QColor(Qt::blue));
+}
+
+TEST(GoodsCardPicture, EarlierPictureStaysUntilTheNextArrives) {
+    PictureServer pictures;
+    std::unique_ptr<GoodsCard> card(make_card(item("fast", 1, pictures.url("blue"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown_colour(*card) == QColor(Qt::blue); }, 10000));
+    ASSERT_TRUE(card->update_data(item("slow", 2, pictures.url("red"))).ok());
+    EXPECT_EQ(card->title_label->text(), "slow");
+    QTest::qWait(100);
+    EXPECT_EQ(shown_colour(*card), QColor(Qt::blue));
+    pictures.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown_colour(*card) == QColor(Qt::red); }, 10000));
+}
+
+TEST(GoodsCardPicture, FailedLoadsPrintAndKeepLoading) {
+    PictureServer pictures;
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port()) + "/p.png";
+    const std::pair<std::string, const char*> cases[] = {
+        {pictures.url("missing"), "Error fetching image from "},
+        {unreachable, "Error fetching image from "},
+        {"", "Error fetching image from "},
+        {pictures.url("text"), "Unexpected error loading image from "},
+    };
+    for (const auto& [url, line] : cases) {
+        testing::internal::CaptureStdout();
+        std::unique_ptr<GoodsCard> card(make_card(item("t", 1, url)));
+        GoodsCard::wait_for_picture_loads();
+        QCoreApplication::processEvents();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(line + url + ": "), std::string::npos) << out;
+        EXPECT_EQ(card->image_label->text(), "Loading...");
+        EXPECT_TRUE(card->image_label->pixmap().isNull());
+    }
+
+    QLabel other;
+    testing::internal::CaptureStdout();
+    GoodsCard::update_image_label(&other, pictures.url("missing"), 120);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(other.text(), "Image Load Error");
+    GoodsCard::update_image_label(&other, pictures.url("blue"), 64);
+    EXPECT_EQ(other.pixmap().size(), QSize(64, 64));
+}
+
+TEST(GoodsCardMouse, OnlyTheFrameCallsWithTheCreatorsItem) {
+    PictureServer pictures;
+    auto first = item("标题", 1999, pictures.url("blue"));
+    std::vector<std::pair<GoodsCard*, GoodsCard::Item>> clicks;
+    std::vector<GoodsCard::Item> right_clicks;
+    std::unique_ptr<GoodsCard> card(make_card(
+        first, [&](GoodsCard* c, const GoodsCard::Item& it) { clicks.emplace_back(c, it); },
+        [&](QMouseEvent* event, const GoodsCard::Item& it) {
+            EXPECT_EQ(event->button(), Qt::RightButton);
+            right_clicks.push_back(it);
+        }));
+    card->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(card.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card->image_label->pixmap().isNull(); }, 10000));
+
+    for (QLabel* label : {card->image_label, card->title_label, card->price_label}) {
+        QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center());
+        QTest::mouseClick(label, Qt::RightButton, {}, label->rect().center());
+    }
+    EXPECT_TRUE(clicks.empty());
+    EXPECT_TRUE(right_clicks.empty());
+
+    // The border, the strip above the picture and the strip beside the title.
+    const QPoint frame_points[] = {{0, 0}, {card->width() / 2, 2}, {2, card->title_label->geometry().center().y()}};
+    for (const QPoint& at : frame_points) {
+        ASSERT_EQ(card->childAt(at), nullptr) << at.x() << "," << at.y();
+        QTest::mouseClick(card.get(), Qt::LeftButton, {}, at);
+    }
+    ASSERT_EQ(clicks.size(), 3u);
+    EXPECT_EQ(clicks[0].first, card.get());
+    EXPECT_EQ(clicks[0].second.get(), first.get());   // the very mapping, not a copy
+
+    QTest::mouseClick(card.get(), Qt::RightButton, {}, frame_points[1]);
+    ASSERT_EQ(right_clicks.size(), 1u);
+    EXPECT_EQ(right_clicks[0].get(), first.get());
+
+    auto second = item("second", 5, pictures.url("blue"));
+    ASSERT_TRUE(card->update_data(second).ok());
+    QTest::mouseClick(card.get(), Qt::LeftButton, {}, frame_points[1]);
+    EXPECT_EQ(clicks.back().second.get(), second.get());
+    EXPECT_EQ((*clicks.back().second)["id"], 7);
+
+    // Without a right-click callback a right press does nothing.
+    std::unique_ptr<GoodsCard> plain(make_card(item("t", 1, pictures.url("blue"))));
+    plain->show();
+    QTest::mouseClick(plain.get(), Qt::RightButton, {}, QPoint(0, 0));
+    QTest::mouseClick(plain.get(), Qt::LeftButton, {}, QPoint(0, 0));
+}
+
+TEST(GoodsCardPicture, CardDestroyedWhileLoadingShowsNothing) {
+    PictureServer pictures;
+    QPointer<GoodsCard> card = make_card(item("t", 1, pictures.url("red")));
+    delete card.data();
+    pictures.release();
+    GoodsCard::wait_for_picture_loads();
+    QCoreApplication::processEvents();   // the queued picture finds no card
+    EXPECT_TRUE(card.isNull());
+}
+
+TEST(GoodsCardExit, ProgramExitWaitsForThePictureDownload) {
+    PictureServer pictures;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(GOODS_CARD_EXIT_CHILD, {QString::fromStdString(pictures.url("slow404"))});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    const std::string out = child.readAllStandardOutput().toStdString();
+    // The download's own line comes after main has returned.
+    const auto main_done = out.find("main done");
+    const auto failure = out.find("Error fetching image from " + pictures.url("slow404"));
+    ASSERT_NE(main_done, std::string::npos) << out;
+    ASSERT_NE(failure, std::string::npos) << out;
+    EXPECT_LT(main_done, failure);
+}
+
+}  // namespace
