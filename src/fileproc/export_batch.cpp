@@ -1,19 +1,28 @@
 #include "fileproc/export_batch.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <system_error>
+#include <thread>
 
-#include <unicode/utf8.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "common/atomic_file.h"
+#include "common/charsets.h"
 #include "common/diagnostics.h"
 #include "common/paths.h"
 #include "common/text_rules.h"
-#include "common/workers.h"
 #include "fileproc/export_xlsx.h"
 #include "platform/program_folder.h"
 #include "records/goods_record.h"
@@ -27,32 +36,104 @@ namespace export_batch {
 
 namespace {
 
-// Files handed to the cores at a time; the rows and messages of a group go
-// out in file order once the whole group is done.
-constexpr std::size_t kGroupSize = 128;
-
-bool valid_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto n = static_cast<std::int32_t>(text.size());
-    for (std::int32_t i = 0; i < n;) {
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(s, i, n, c);
-        if (c < 0) return false;
+// Reads and files the goods files on a few threads, each taking the next
+// file as soon as it is done with one (no thread waits for a slow neighbour),
+// and hands the outcomes over in file order.
+class FileReaders {
+public:
+    FileReaders(const std::vector<fs::path>& files, const Context& context)
+        : files_(files), context_(context), done_(files.size()) {
+        const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        for (std::size_t t = 0; t < std::min(threads, files.size()); ++t) threads_.emplace_back([this] { work(); });
     }
-    return true;
-}
+    ~FileReaders() {
+        next_ = files_.size();
+        for (auto& t : threads_) t.join();
+    }
+    FileReaders(const FileReaders&) = delete;
+    FileReaders& operator=(const FileReaders&) = delete;
 
-Result<std::string> read_utf8(const fs::path& file) {
+    // The outcome of file i, once it is there.
+    Result<Row> take(std::size_t i) {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return done_[i].has_value(); });
+        Result<Row> out = std::move(*done_[i]);
+        done_[i].reset();
+        return out;
+    }
+
+private:
+    void work() {
+        for (std::size_t i; (i = next_.fetch_add(1)) < files_.size();) {
+            std::optional<Result<Row>> outcome;
+            try {
+                outcome = process_single_txt(files_[i], context_);
+            } catch (const std::exception& e) {
+                outcome = Result<Row>::fail(e.what());
+            }
+            {
+                std::lock_guard lock(mu_);
+                done_[i] = std::move(outcome);
+            }
+            ready_.notify_one();
+        }
+    }
+
+    const std::vector<fs::path>& files_;
+    const Context& context_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex mu_;
+    std::condition_variable ready_;
+    std::vector<std::optional<Result<Row>>> done_;
+    std::vector<std::thread> threads_;
+};
+
+Result<std::string> read_whole(const fs::path& file) {
+#ifdef _WIN32
     std::ifstream in(file, std::ios::binary);
     if (!in) return Result<std::string>::fail("无法打开文件");
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return Result<std::string>::fail("读取文件失败");
-    if (!valid_utf8(bytes)) return Result<std::string>::fail("文件不是UTF-8编码");
     return bytes;
+#else
+    // As few calls as the system allows: reading 10,000 files is mostly calls.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Result<std::string>::fail(std::string("无法打开文件：") + std::strerror(errno));
+    struct stat info {};
+    std::string bytes;
+    bool failed = ::fstat(fd, &info) != 0;
+    if (!failed) bytes.resize(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1);
+    std::size_t got = 0;
+    while (!failed) {
+        if (got == bytes.size()) bytes.resize(bytes.size() * 2);   // the file grew meanwhile
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed = n < 0;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    const int err = errno;
+    ::close(fd);
+    if (failed) return Result<std::string>::fail(std::string("读取文件失败：") + std::strerror(err));
+    bytes.resize(got);
+    return bytes;
+#endif
+}
+
+Result<std::string> read_utf8(const fs::path& file) {
+    auto bytes = read_whole(file);
+    if (bytes && !charsets::is_valid_utf8(*bytes)) return Result<std::string>::fail("文件不是UTF-8编码");
+    return bytes;
+}
+
+// strip(), without a copy for the usual file that starts and ends with its
+// JSON brackets.
+std::string stripped(std::string text) {
+    if (!text.empty() && (text.front() == '{' || text.front() == '[') && (text.back() == '}' || text.back() == ']'))
+        return text;
+    return text_rules::strip(text);
 }
 
 Result<ordered_json> parse_record(const std::string& text) {
@@ -131,7 +212,7 @@ std::string failure_line(const std::string& name, const std::string& error) {
 Result<Row> process_single_txt(const fs::path& file, const Context& context) {
     auto read = read_utf8(file);
     if (!read) return Result<Row>::fail(read.error());
-    const std::string text = text_rules::strip(*read);
+    const std::string text = stripped(std::move(read.value()));
     if (text.empty()) return Result<Row>::fail("TXT文件为空");
     auto parsed = parse_record(text);
     if (!parsed) return Result<Row>::fail(parsed.error());
@@ -158,24 +239,16 @@ void process_thread(const std::vector<fs::path>& files, const fs::path& folder, 
     std::size_t failed = 0;
     const std::size_t total = files.size();
     std::int64_t serial = 1;
-    for (std::size_t start = 0; start < total; start += kGroupSize) {
-        const std::size_t n = std::min(kGroupSize, total - start);
-        std::vector<std::optional<Result<Row>>> group(n);
-        workers::parallel_for(n, [&](std::size_t i) {
-            try {
-                group[i] = process_single_txt(files[start + i], context);
-            } catch (const std::exception& e) {
-                group[i] = Result<Row>::fail(e.what());
-            }
-        });
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::string name = path_text(files[start + i].filename());
+    {
+        FileReaders readers(files, context);
+        for (std::size_t i = 0; i < total; ++i) {
+            const std::string name = path_text(files[i].filename());
             Message progress;
-            progress.current = start + i + 1;
+            progress.current = i + 1;
             progress.total = total;
             progress.filename = name;
             queue.push(std::move(progress));
-            Result<Row>& result = *group[i];
+            Result<Row> result = readers.take(i);
             if (result) {
                 result->front() = serial++;
                 rows.push_back(std::move(result.value()));

@@ -47,8 +47,12 @@ lxw_error write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const o
 
 fs::path temp_beside(const fs::path& file) {
     static std::atomic<unsigned> counter{0};
-    return file.parent_path() /
-           utf8_path("." + path_text(file.filename()) + "." + std::to_string(counter++) + ".tmp");
+    std::string name = ".";
+    name += path_text(file.filename());
+    name += '.';
+    name += std::to_string(counter++);
+    name += ".tmp";
+    return file.parent_path() / utf8_path(name);
 }
 
 }  // namespace
