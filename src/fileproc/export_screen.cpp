@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "common/dialogs.h"
 #include "common/ui.h"
 #include "common/workers.h"
@@ -114,28 +116,38 @@ void ExportScreen::batch_process_folder() {
 
 void ExportScreen::update_progress() {
     if (!processing || !batch_) return;
-    for (auto& message : batch_->queue.take_all()) {
-        using Type = export_batch::Message::Type;
-        if (message.type == Type::processing) {
-            progress_bar->setValue(static_cast<int>(message.current * 100 / std::max<std::size_t>(message.total, 1)));
-            status_label->setText(ui::qs("处理中：" + message.filename + "（" + std::to_string(message.current) + "/" +
-                                         std::to_string(message.total) + "）"));
-        } else if (message.type == Type::complete) {
-            processing = false;
-            rows_ = std::move(batch_->rows);
-            batch_.reset();
-            import_btn->setEnabled(true);
-            progress_bar->setValue(100);
-            status_label->setText("处理完成！");
-            dialogs().info(this, "处理完成", export_batch::result_text(message, rows_.size()));
-            const std::uint64_t serial = batch_serial_;
-            QTimer::singleShot(1000, this, [this, serial] {
-                if (serial != batch_serial_) return;   // a newer batch owns the bar now
-                progress_bar->setValue(0);
-                rows_.clear();
-            });
-            return;
-        }
+    using Type = export_batch::Message::Type;
+    // Thousands of files may pass between two polls; only the latest one is shown.
+    const auto show = [this](const export_batch::Message& m) {
+        progress_bar->setValue(static_cast<int>(m.current * 100 / std::max<std::size_t>(m.total, 1)));
+        status_label->setText(ui::qs("处理中：" + m.filename + "（" + std::to_string(m.current) + "/" +
+                                     std::to_string(m.total) + "）"));
+    };
+    const export_batch::Message* latest = nullptr;
+    auto messages = batch_->queue.take_all();
+    for (const auto& message : messages) {
+        if (message.type == Type::processing) latest = &message;
+        if (message.type != Type::complete) continue;
+        if (latest) show(*latest);
+        finish(message);
+        return;
     }
+    if (latest) show(*latest);
     QTimer::singleShot(100, this, &ExportScreen::update_progress);
+}
+
+void ExportScreen::finish(const export_batch::Message& complete) {
+    processing = false;
+    rows_ = std::move(batch_->rows);
+    batch_.reset();
+    import_btn->setEnabled(true);
+    progress_bar->setValue(100);
+    status_label->setText("处理完成！");
+    dialogs().info(this, "处理完成", export_batch::result_text(complete, rows_.size()));
+    const std::uint64_t serial = batch_serial_;
+    QTimer::singleShot(1000, this, [this, serial] {
+        if (serial != batch_serial_) return;   // a newer batch owns the bar now
+        progress_bar->setValue(0);
+        rows_.clear();
+    });
 }

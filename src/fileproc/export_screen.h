@@ -15,7 +15,7 @@ class QProgressBar;
 class QPushButton;
 
 namespace export_batch {
-class ProgressQueue;
+struct Message;
 }
 
 class ExportScreen : public Page {
@@ -44,6 +44,9 @@ public:
     QLabel* status_label = nullptr;
 
 private:
+    // The batch's complete message: the result box, then the clear a second later.
+    void finish(const export_batch::Message& complete);
+
     struct Batch;
     std::shared_ptr<Batch> batch_;
     std::vector<export_workbook::Row> rows_;

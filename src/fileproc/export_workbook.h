@@ -55,6 +55,9 @@ std::string link_prefix(std::string_view mobile_host);
 // record without its first SKU price or first picture.
 Result<Row> build_row(const ordered_json& record, const ordered_json& tree, const std::string& link_prefix);
 
+// Python's truth test: false for null, false, 0, "", [] and {}.
+bool truthy(const ordered_json& value);
+
 // Column 2 as text (the copy's name and the link's goods id).
 std::string goods_id_text(const Row& row);
 
