@@ -148,7 +148,12 @@ std::string local_time_text(std::int64_t seconds) {
     if (seconds <= 0) return "";
     const auto t = static_cast<std::time_t>(seconds);
     std::tm tm{};
-    if (static_cast<std::int64_t>(t) != seconds || !localtime_r(&t, &tm)) return "";
+    if (static_cast<std::int64_t>(t) != seconds) return "";
+#ifdef _WIN32
+    if (localtime_s(&tm, &t) != 0) return "";
+#else
+    if (!localtime_r(&t, &tm)) return "";
+#endif
     if (tm.tm_year + 1900 > 9999) return "";
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,

@@ -98,7 +98,7 @@ Status write_workbook(const fs::path& file, const std::string& sheet_name,
     const fs::path temp = temp_beside(file);
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    lxw_workbook* book = workbook_new_opt(temp.c_str(), &options);
+    lxw_workbook* book = workbook_new_opt(path_text(temp).c_str(), &options);
     if (!book) return Status::fail("无法创建工作簿");
     lxw_worksheet* sheet = workbook_add_worksheet(book, sheet_name.c_str());
 

@@ -51,7 +51,8 @@ std::string attribute(const std::string& tag_text, const std::string& name) {
 ReadSheet read_xlsx(const std::filesystem::path& file) {
     ReadSheet sheet;
     int err = 0;
-    zip_t* zip = zip_open(file.c_str(), ZIP_RDONLY, &err);
+    const std::u8string name = file.u8string();
+    zip_t* zip = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &err);
     EXPECT_NE(zip, nullptr) << "not a zip file: " << file;
     if (!zip) return sheet;
     const std::string book = entry(zip, "xl/workbook.xml");
