@@ -65,8 +65,10 @@ std::string category_value(const ordered_json& goods, const ordered_json& tree, 
         const ordered_json* id = member(goods, name);
         const auto node = level->find(py_str(id ? *id : ordered_json()));
         if (node == level->end() || !node->is_object()) break;
-        if (const ordered_json* n = member(*node, "name"); n && n->is_string() && !n->get_ref<const std::string&>().empty())
-            out += (out.empty() ? "" : "/") + n->get<std::string>();
+        if (const ordered_json* n = member(*node, "name"); n && n->is_string() && !n->get_ref<const std::string&>().empty()) {
+            if (!out.empty()) out += '/';
+            out += n->get_ref<const std::string&>();
+        }
         const ordered_json* child = member(*node, "child");
         level = child ? child : &empty_object();
     }
