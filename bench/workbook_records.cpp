@@ -119,7 +119,7 @@ std::vector<std::string> make_goods_files(std::size_t count, std::uint32_t seed)
     std::vector<std::string> files;
     files.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const auto target = static_cast<std::size_t>(std::clamp(size(size_rng), 3000.0, 29500.0));
+        const auto target = static_cast<std::size_t>(std::clamp(size(size_rng), 3000.0, 29000.0));
         files.push_back(json_text::pretty(maker.record(static_cast<std::int64_t>(400000000 + i), target)));
     }
     return files;

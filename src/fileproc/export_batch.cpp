@@ -102,10 +102,12 @@ Result<std::string> read_whole(const fs::path& file) {
     struct stat info {};
     std::string bytes;
     bool failed = ::fstat(fd, &info) != 0;
-    if (!failed) bytes.resize(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1);
+    if (!failed) bytes.resize(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
+    // Read up to the size the file has now (a file of size 0 may still hold
+    // bytes, as some special files do, so it is read until its end).
     std::size_t got = 0;
-    while (!failed) {
-        if (got == bytes.size()) bytes.resize(bytes.size() * 2);   // the file grew meanwhile
+    while (!failed && (info.st_size == 0 || got < bytes.size())) {
+        if (got == bytes.size()) bytes.resize(std::max<std::size_t>(4096, bytes.size() * 2));
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -239,6 +241,9 @@ void process_thread(const std::vector<fs::path>& files, const fs::path& folder, 
     std::size_t failed = 0;
     const std::size_t total = files.size();
     std::int64_t serial = 1;
+    // The rows go into the workbook as they come, while the next files are read.
+    const fs::path workbook = folder / utf8_path(kWorkbookName);
+    export_xlsx::WorkbookWriter writer(workbook, kSheetName);
     {
         FileReaders readers(files, context);
         for (std::size_t i = 0; i < total; ++i) {
@@ -251,6 +256,7 @@ void process_thread(const std::vector<fs::path>& files, const fs::path& folder, 
             Result<Row> result = readers.take(i);
             if (result) {
                 result->front() = serial++;
+                writer.add_row(*result);
                 rows.push_back(std::move(result.value()));
             } else {
                 ++failed;
@@ -265,8 +271,7 @@ void process_thread(const std::vector<fs::path>& files, const fs::path& folder, 
 
     std::string excel_path;
     if (!rows.empty()) {
-        const fs::path workbook = folder / utf8_path(kWorkbookName);
-        if (auto st = export_xlsx::write_workbook(workbook, kSheetName, rows); st) {
+        if (auto st = writer.close(); st) {
             excel_path = path_text(workbook);
         } else {
             fail_lines.push_back("生成汇总Excel失败：" + first_50(st.error()));

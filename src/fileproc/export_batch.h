@@ -73,8 +73,8 @@ Result<export_workbook::Row> process_single_txt(const std::filesystem::path& fil
 std::string failure_line(const std::string& name, const std::string& error);
 
 // The worker's body: every file in order (several at a time on the cores,
-// the rows and messages still in file order), then the workbook when there
-// are rows, then the complete message. rows receives the rows numbered from 1.
+// the rows, messages and workbook rows still in file order), the workbook
+// saved when there are rows, then the complete message. rows receives the rows numbered from 1.
 void process_thread(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder,
                     const Context& context, ProgressQueue& queue, std::vector<export_workbook::Row>& rows);
 

@@ -93,36 +93,60 @@ std::string cut_to_cell(std::string_view utf8) {
     return std::string(utf8);
 }
 
-Status write_workbook(const fs::path& file, const std::string& sheet_name,
-                      const std::vector<export_workbook::Row>& rows) {
-    const fs::path temp = temp_beside(file);
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    lxw_workbook* book = workbook_new_opt(path_text(temp).c_str(), &options);
-    if (!book) return Status::fail("无法创建工作簿");
-    lxw_worksheet* sheet = workbook_add_worksheet(book, sheet_name.c_str());
+WorkbookWriter::WorkbookWriter(fs::path file, std::string sheet_name)
+    : file_(std::move(file)), sheet_name_(std::move(sheet_name)) {}
 
-    lxw_error error = sheet ? LXW_NO_ERROR : LXW_ERROR_MEMORY_MALLOC_FAILED;
-    const auto& keys = export_workbook::needed_keys();
-    for (lxw_col_t c = 0; c < keys.size() && !error; ++c)
-        error = worksheet_write_string(sheet, 0, c, keys[c].c_str(), nullptr);
-    for (std::size_t r = 0; r < rows.size() && !error; ++r)
-        for (std::size_t c = 0; c < rows[r].size() && !error; ++c)
-            error = write_cell(sheet, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), rows[r][c]);
-
-    const lxw_error closed = workbook_close(book);   // frees the workbook in every case
+WorkbookWriter::~WorkbookWriter() {
+    if (!book_) return;
+    workbook_close(book_);
     std::error_code ec;
-    if (error || closed) {
-        fs::remove(temp, ec);
-        return Status::fail(describe(error ? error : closed));
+    fs::remove(temp_, ec);
+}
+
+void WorkbookWriter::add_row(const export_workbook::Row& row) {
+    if (error_) return;
+    if (!book_) {
+        temp_ = temp_beside(file_);
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        book_ = workbook_new_opt(path_text(temp_).c_str(), &options);
+        sheet_ = book_ ? workbook_add_worksheet(book_, sheet_name_.c_str()) : nullptr;
+        if (!sheet_) {
+            error_ = LXW_ERROR_MEMORY_MALLOC_FAILED;
+            return;
+        }
+        const auto& keys = export_workbook::needed_keys();
+        for (lxw_col_t c = 0; c < keys.size() && !error_; ++c)
+            error_ = worksheet_write_string(sheet_, 0, c, keys[c].c_str(), nullptr);
     }
-    fs::rename(temp, file, ec);
+    ++rows_;
+    for (std::size_t c = 0; c < row.size() && !error_; ++c)
+        error_ = write_cell(sheet_, static_cast<lxw_row_t>(rows_), static_cast<lxw_col_t>(c), row[c]);
+}
+
+Status WorkbookWriter::close() {
+    if (!book_) return error_ ? Status::fail(describe(static_cast<lxw_error>(error_))) : Status();
+    const lxw_error closed = workbook_close(book_);   // frees the workbook in every case
+    book_ = nullptr;
+    std::error_code ec;
+    if (error_ || closed) {
+        fs::remove(temp_, ec);
+        return Status::fail(describe(error_ ? static_cast<lxw_error>(error_) : closed));
+    }
+    fs::rename(temp_, file_, ec);
     if (ec) {
         std::error_code ignored;
-        fs::remove(temp, ignored);
-        return Status::fail(path_text(file) + ": " + ec.message());
+        fs::remove(temp_, ignored);
+        return Status::fail(path_text(file_) + ": " + ec.message());
     }
     return {};
+}
+
+Status write_workbook(const fs::path& file, const std::string& sheet_name,
+                      const std::vector<export_workbook::Row>& rows) {
+    WorkbookWriter writer(file, sheet_name);
+    for (const auto& row : rows) writer.add_row(row);
+    return writer.close();
 }
 
 }  // namespace export_xlsx
