@@ -145,7 +145,12 @@ Result<ordered_json> parse_record(const std::string& text) {
         (void)checked;
         return Result<ordered_json>::fail("JSON解析失败：嵌套层数过多");
     } catch (const std::exception& e) {
-        return Result<ordered_json>::fail(std::string("JSON解析失败：") + e.what());
+        // "[json.exception.parse_error.101] parse error at line 1, ...": the
+        // part after the bracket is what tells the user where.
+        std::string what = e.what();
+        if (const auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string::npos)
+            what.erase(0, end + 2);
+        return Result<ordered_json>::fail("JSON解析失败：" + what);
     }
 }
 

@@ -145,7 +145,7 @@ TEST_F(ExportBatch, UnreadableFilesAreCountedAndReported) {
     ASSERT_EQ(done.fail_files.size(), 5u);
     EXPECT_EQ(done.fail_files[0], "b.txt：TXT文件为空...");
     EXPECT_TRUE(done.fail_files[2].starts_with("d.txt："));
-    EXPECT_TRUE(done.fail_files[3].starts_with("e.txt：JSON解析失败：")) << done.fail_files[3];
+    EXPECT_TRUE(done.fail_files[3].starts_with("e.txt：JSON解析失败：parse error at line 1")) << done.fail_files[3];
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], 1);
     EXPECT_EQ(read_xlsx(workbook()).rows.size(), 2u);
