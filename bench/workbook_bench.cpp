@@ -1,7 +1,13 @@
 // Summary workbook throughput: a folder of 10,000 goods files (3 to 30 KB,
 // median about 8 KB) read, cleaned, copied into download/txt and written
 // into one workbook, as the "商品处理" page's worker does it. Prints the
-// files per second of each run and their median.
+// files per second of each run and their median, then runs one batch through
+// the page and prints the GUI thread's longest stall.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +21,8 @@
 
 #include "common/atomic_file.h"
 #include "common/charsets.h"
+#include "common/dialogs.h"
+#include "fileproc/export_screen.h"
 #include "fileproc/export_xlsx.h"
 #include "records/goods_record.h"
 #include "records/record_cleaning.h"
@@ -90,9 +98,59 @@ void split(const std::vector<fs::path>& files, const export_batch::Context& cont
                 write * 1000 / n, book * 1000 / n);
 }
 
+// Answers the page's folder chooser and ends the event loop at the result box.
+class BenchDialogs : public Dialogs {
+public:
+    explicit BenchDialogs(fs::path folder) : folder_(std::move(folder)) {}
+    void info(QWidget*, const std::string&, const std::string& text) override {
+        result = text;
+        QApplication::quit();
+    }
+    void warning(QWidget*, const std::string&, const std::string& text) override { info(nullptr, "", text); }
+    void error(QWidget*, const std::string&, const std::string& text) override { info(nullptr, "", text); }
+    bool ask_yes_no(QWidget*, const std::string&, const std::string&) override { return true; }
+    std::optional<fs::path> choose_folder(QWidget*, const std::string&) override { return folder_; }
+    std::optional<fs::path> choose_file(QWidget*, const std::string&, const std::string&) override { return {}; }
+    void set_clipboard(const std::string&) override {}
+    std::string result;
+
+private:
+    fs::path folder_;
+};
+
+void through_the_page(QApplication& app, const fs::path& dir, const fs::path& goods) {
+    fs::remove_all(dir / "program");
+    fs::current_path(dir);
+    write_file_atomically(dir / "pdd_category.json", category_tree().dump());
+    auto owned = std::make_unique<BenchDialogs>(goods);
+    BenchDialogs* answers = owned.get();
+    install_dialogs(std::move(owned));
+
+    QWidget host;
+    ExportScreen screen(&host, nullptr);
+    host.show();
+    qint64 worst_gap = 0;
+    QElapsedTimer since_tick, total;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { worst_gap = std::max(worst_gap, since_tick.restart()); });
+    ticker.start(10);
+    since_tick.start();
+    total.start();
+    screen.import_btn->click();
+    since_tick.restart();
+    app.exec();
+    const double seconds = static_cast<double>(total.elapsed()) / 1000.0;
+    std::printf("through the page: %zu files in %.2f s = %.0f files/s; longest GUI stall %lld ms (10 ms ticks)\n",
+                kFiles, seconds, kFiles / seconds, static_cast<long long>(worst_gap));
+    if (answers->result.find("提取商品总数：" + std::to_string(kFiles)) == std::string::npos)
+        std::printf("unexpected result: %s\n", answers->result.c_str());
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const fs::path dir = fs::temp_directory_path() / "catalogdesk-workbook-bench";
     const fs::path goods = dir / "goods";
     fs::remove_all(dir);
@@ -138,6 +196,8 @@ int main() {
     split(*files, context, 2000);
     std::sort(rates.begin(), rates.end());
     std::printf("workbook_bench: median %.0f files/s (copies and workbook included)\n", rates[rates.size() / 2]);
+    through_the_page(app, dir, goods);
+    fs::current_path(fs::temp_directory_path());
     fs::remove_all(dir);
     return 0;
 }
