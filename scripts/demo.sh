@@ -102,6 +102,35 @@ for page in "190:downloads" "302:settings"; do
   echo "screenshot: $out/$name.png"
 done
 
+# --- Summary workbook ("商品处理") ------------------------------------------
+# The page's button, then the folder chooser: the download folder's goods
+# files (through an ASCII link, as xdotool types) become one workbook.
+xdotool mousemove 94 358 click 1
+sleep 1
+import -window root "$out/workbook-page.png"
+echo "screenshot: $out/workbook-page.png"
+ln -sfn "$bin/download/默认" "$out/goods-files"
+rm -f "$bin/download/默认/所有商品数据汇总.xlsx"
+xdotool mousemove "${CATALOGDESK_DEMO_WORKBOOK_X:-777}" "${CATALOGDESK_DEMO_WORKBOOK_Y:-95}" click 1
+sleep 1.5
+import -window root "$out/workbook-chooser.png"
+xdotool key ctrl+a type --delay 10 "$out/goods-files"
+xdotool key Return
+for _ in $(seq 150); do
+  [ -s "$bin/download/默认/所有商品数据汇总.xlsx" ] && break
+  sleep 0.1
+done
+sleep 1
+import -window root "$out/workbook.png"
+echo "screenshot: $out/workbook.png"
+xdotool key Return
+if [ -s "$bin/download/默认/所有商品数据汇总.xlsx" ]; then
+  echo "workbook: $bin/download/默认/所有商品数据汇总.xlsx ($(stat -c %s "$bin/download/默认/所有商品数据汇总.xlsx") bytes)," \
+       "copies in download/txt: $(find "$bin/download/txt" -name '*.txt' 2>/dev/null | wc -l)"
+else
+  echo "workbook: not made (see $out/workbook.png)"
+fi
+
 # ---- Self-update (only with CATALOGDESK_DEMO_UPDATE=1) ----------------------
 # A copy of the program in demo-run/update-app is offered version 4 by a second
 # stand-in, whose package holds a version-4 build (the modular packaging). The

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -57,6 +58,36 @@ Status write_new(const fs::path& file, std::string_view bytes) {
 #endif
 }
 
+#ifdef O_TMPFILE
+// Linux: the bytes go into a file without a name, which is then linked in
+// under the target name. One change to the folder instead of three (create,
+// link, unlink), so many writers into one folder do not queue on its lock.
+// nullopt when the file system cannot do it, so the caller takes the
+// portable way.
+std::optional<Result<bool>> link_unnamed_file(const fs::path& target, std::string_view bytes) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return std::nullopt;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return Result<bool>::fail(path_text(target) + ": " + std::strerror(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+    const int err = errno;
+    ::close(fd);
+    if (linked == 0) return true;
+    if (err == EEXIST) return false;
+    return std::nullopt;
+}
+#endif
+
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
@@ -82,6 +113,9 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
 Result<bool> create_file_exclusively(const fs::path& target, std::string_view bytes) {
     std::error_code ec;
     if (fs::exists(target, ec)) return false;
+#ifdef O_TMPFILE
+    if (auto done = link_unnamed_file(target, bytes)) return *done;
+#endif
     const fs::path tmp = temp_beside(target);
     if (auto st = write_new(tmp, bytes); !st) {
         remove_quietly(tmp);

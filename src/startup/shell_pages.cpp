@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_screen.h"
 #include "downloads/fetchlist_screen.h"
+#include "fileproc/export_screen.h"
 #include "fileproc/filterset_screen.h"
 
 namespace {
@@ -18,7 +19,8 @@ const std::vector<PageSpec>& shell_pages() {
         {"ArchiveScreen", "历史记录", "history_btn", empty_page},
         {"FiltersetScreen", "过虑设置", "setting_btn",
          [](QWidget* c, PageController* p) -> Page* { return new FiltersetScreen(c, p); }},
-        {"ExportScreen", "商品处理", "format_btn", empty_page},
+        {"ExportScreen", "商品处理", "format_btn",
+         [](QWidget* c, PageController* p) -> Page* { return new ExportScreen(c, p); }},
         {"DuolinkScreen", "多多链接", "pdd_btn", empty_page},
         {"TaolinkScreen", "淘宝链接", "tb_btn", empty_page},
     };

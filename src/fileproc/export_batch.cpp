@@ -1,0 +1,313 @@
+#include "fileproc/export_batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "common/atomic_file.h"
+#include "common/charsets.h"
+#include "common/diagnostics.h"
+#include "common/paths.h"
+#include "common/text_rules.h"
+#include "fileproc/export_xlsx.h"
+#include "platform/program_folder.h"
+#include "records/goods_record.h"
+#include "records/record_cleaning.h"
+#include "records/record_text.h"
+
+namespace fs = std::filesystem;
+using export_workbook::Row;
+
+namespace export_batch {
+
+namespace {
+
+// Reads and files the goods files on a few threads, each taking the next
+// file as soon as it is done with one (no thread waits for a slow neighbour),
+// and hands the outcomes over in file order.
+class FileReaders {
+public:
+    FileReaders(const std::vector<fs::path>& files, const Context& context)
+        : files_(files), context_(context), done_(files.size()) {
+        const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        for (std::size_t t = 0; t < std::min(threads, files.size()); ++t) threads_.emplace_back([this] { work(); });
+    }
+    ~FileReaders() {
+        next_ = files_.size();
+        for (auto& t : threads_) t.join();
+    }
+    FileReaders(const FileReaders&) = delete;
+    FileReaders& operator=(const FileReaders&) = delete;
+
+    // The outcome of file i, once it is there.
+    Result<Row> take(std::size_t i) {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return done_[i].has_value(); });
+        Result<Row> out = std::move(*done_[i]);
+        done_[i].reset();
+        return out;
+    }
+
+private:
+    void work() {
+        for (std::size_t i; (i = next_.fetch_add(1)) < files_.size();) {
+            std::optional<Result<Row>> outcome;
+            try {
+                outcome = process_single_txt(files_[i], context_);
+            } catch (const std::exception& e) {
+                outcome = Result<Row>::fail(e.what());
+            }
+            {
+                std::lock_guard lock(mu_);
+                done_[i] = std::move(outcome);
+            }
+            ready_.notify_one();
+        }
+    }
+
+    const std::vector<fs::path>& files_;
+    const Context& context_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex mu_;
+    std::condition_variable ready_;
+    std::vector<std::optional<Result<Row>>> done_;
+    std::vector<std::thread> threads_;
+};
+
+Result<std::string> read_whole(const fs::path& file) {
+#ifdef _WIN32
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return Result<std::string>::fail("无法打开文件");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return Result<std::string>::fail("读取文件失败");
+    return bytes;
+#else
+    // As few calls as the system allows: reading 10,000 files is mostly calls.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Result<std::string>::fail(std::string("无法打开文件：") + std::strerror(errno));
+    struct stat info {};
+    std::string bytes;
+    bool failed = ::fstat(fd, &info) != 0;
+    if (!failed) bytes.resize(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
+    // Read up to the size the file has now (a file of size 0 may still hold
+    // bytes, as some special files do, so it is read until its end).
+    std::size_t got = 0;
+    while (!failed && (info.st_size == 0 || got < bytes.size())) {
+        if (got == bytes.size()) bytes.resize(std::max<std::size_t>(4096, bytes.size() * 2));
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed = n < 0;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    const int err = errno;
+    ::close(fd);
+    if (failed) return Result<std::string>::fail(std::string("读取文件失败：") + std::strerror(err));
+    bytes.resize(got);
+    return bytes;
+#endif
+}
+
+Result<std::string> read_utf8(const fs::path& file) {
+    auto bytes = read_whole(file);
+    if (bytes && !charsets::is_valid_utf8(*bytes)) return Result<std::string>::fail("文件不是UTF-8编码");
+    return bytes;
+}
+
+// strip(), without a copy for the usual file that starts and ends with its
+// JSON brackets.
+std::string stripped(std::string text) {
+    if (!text.empty() && (text.front() == '{' || text.front() == '[') && (text.back() == '}' || text.back() == ']'))
+        return text;
+    return text_rules::strip(text);
+}
+
+Result<ordered_json> parse_record(const std::string& text) {
+    if (auto record = record_text::parse(text)) return std::move(*record);
+    try {
+        const auto checked = ordered_json::parse(text);
+        (void)checked;
+        return Result<ordered_json>::fail("JSON解析失败：嵌套层数过多");
+    } catch (const std::exception& e) {
+        // "[json.exception.parse_error.101] parse error at line 1, ...": the
+        // part after the bracket is what tells the user where.
+        std::string what = e.what();
+        if (const auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string::npos)
+            what.erase(0, end + 2);
+        return Result<ordered_json>::fail("JSON解析失败：" + what);
+    }
+}
+
+std::string first_50(const std::string& text) {
+    return text_rules::cut_code_points(text, 50) + "...";
+}
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+void ProgressQueue::push(Message message) {
+    std::lock_guard lock(mu_);
+    messages_.push_back(std::move(message));
+}
+
+std::vector<Message> ProgressQueue::take_all() {
+    std::lock_guard lock(mu_);
+    std::vector<Message> out(std::make_move_iterator(messages_.begin()), std::make_move_iterator(messages_.end()));
+    messages_.clear();
+    return out;
+}
+
+Result<std::vector<fs::path>> list_goods_files(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = path_text(it->path().filename());
+        if (name.size() < 4) continue;
+        std::string ext = name.substr(name.size() - 4);
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+        if (ext == ".txt") files.push_back(it->path());
+    }
+    if (ec) return Result<std::vector<fs::path>>::fail(path_text(folder) + ": " + ec.message());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+Result<ordered_json> load_category_data(const fs::path& file) {
+    auto text = read_utf8(file);
+    if (!text) return Result<ordered_json>::fail(path_text(file) + ": " + text.error());
+    auto tree = json_text::parse(*text);
+    if (!tree) return Result<ordered_json>::fail(path_text(file) + ": 不是有效的JSON");
+    return std::move(*tree);
+}
+
+Result<fs::path> default_path() {
+    const fs::path folder = platform::program_folder() / "download" / "txt";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) return Result<fs::path>::fail(path_text(folder) + ": 无法创建文件夹");
+    return folder;
+}
+
+std::string copy_file_name(const std::string& goods_id, const fs::path& source) {
+    if (all_digits(goods_id)) return goods_id + ".txt";
+    return path_text(source.filename());
+}
+
+std::string failure_line(const std::string& name, const std::string& error) {
+    return name + "：" + first_50(error);
+}
+
+Result<Row> process_single_txt(const fs::path& file, const Context& context) {
+    auto read = read_utf8(file);
+    if (!read) return Result<Row>::fail(read.error());
+    const std::string text = stripped(std::move(read.value()));
+    if (text.empty()) return Result<Row>::fail("TXT文件为空");
+    auto parsed = parse_record(text);
+    if (!parsed) return Result<Row>::fail(parsed.error());
+    ordered_json record = std::move(*parsed);
+
+    const auto lookup = goods_record::title_lookup_workbook(record);
+    if (lookup.title.is_string() && record_cleaning::is_unicode_escape(lookup.title.get_ref<const std::string&>()))
+        record = record_cleaning::process_escape_sequences(record);
+    if (auto st = record_cleaning::replace_presale_deep(record); !st) return Result<Row>::fail(st.error());
+
+    auto row = export_workbook::build_row(record, context.tree, context.link_prefix);
+    if (!row) return row;
+
+    const std::string name = copy_file_name(export_workbook::goods_id_text(*row), file);
+    const auto copied = create_file_exclusively(context.copy_folder / utf8_path(name),
+                                                json_text::pretty(ordered_json::array({std::move(record)})));
+    if (!copied) return Result<Row>::fail(copied.error());
+    return row;
+}
+
+void process_thread(const std::vector<fs::path>& files, const fs::path& folder, const Context& context,
+                    ProgressQueue& queue, std::vector<Row>& rows) {
+    std::vector<std::string> fail_lines;
+    std::size_t failed = 0;
+    const std::size_t total = files.size();
+    std::int64_t serial = 1;
+    // The rows go into the workbook as they come, while the next files are read.
+    const fs::path workbook = folder / utf8_path(kWorkbookName);
+    export_xlsx::WorkbookWriter writer(workbook, kSheetName);
+    {
+        FileReaders readers(files, context);
+        for (std::size_t i = 0; i < total; ++i) {
+            const std::string name = path_text(files[i].filename());
+            Message progress;
+            progress.current = i + 1;
+            progress.total = total;
+            progress.filename = name;
+            queue.push(std::move(progress));
+            Result<Row> result = readers.take(i);
+            if (result) {
+                result->front() = serial++;
+                writer.add_row(*result);
+                rows.push_back(std::move(result.value()));
+            } else {
+                ++failed;
+                fail_lines.push_back(failure_line(name, result.error()));
+                Message fail;
+                fail.type = Message::Type::fail;
+                fail.msg = fail_lines.back();
+                queue.push(std::move(fail));
+            }
+        }
+    }
+
+    std::string excel_path;
+    if (!rows.empty()) {
+        if (auto st = writer.close(); st) {
+            excel_path = path_text(workbook);
+        } else {
+            fail_lines.push_back("生成汇总Excel失败：" + first_50(st.error()));
+            print_line("生成汇总Excel失败：" + st.error());
+        }
+    }
+    Message complete;
+    complete.type = Message::Type::complete;
+    complete.total = total;
+    complete.fail_files = std::move(fail_lines);
+    complete.failed = failed;
+    complete.excel_path = excel_path;
+    queue.push(std::move(complete));
+}
+
+std::string result_text(const Message& complete, std::size_t rows) {
+    const std::size_t failed = complete.failed;
+    std::string text = "📋 批量处理结果\n✅ 成功处理TXT文件：" + std::to_string(complete.total - failed) +
+                       "个\n❌ 失败TXT文件：" + std::to_string(failed) + "个\n";
+    if (!complete.excel_path.empty())
+        text += "📊 汇总Excel保存路径：\n" + complete.excel_path + "\n📦 提取商品总数：" + std::to_string(rows) + "条\n";
+    else if (rows > 0)
+        text += "⚠️  提取到商品数据，但生成Excel失败\n";
+    else
+        text += "⚠️  未提取到任何商品数据\n";
+    if (!complete.fail_files.empty()) {
+        text += "\n❌ 失败详情：\n";
+        for (std::size_t i = 0; i < complete.fail_files.size(); ++i)
+            text += (i ? "\n" : "") + complete.fail_files[i];
+    }
+    return text;
+}
+
+}  // namespace export_batch

@@ -1,0 +1,152 @@
+#include "fileproc/export_xlsx.h"
+
+#include <xlsxwriter.h>
+
+#include <atomic>
+#include <cmath>
+#include <system_error>
+
+#include "common/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace export_xlsx {
+
+namespace {
+
+constexpr double kExactLimit = 9007199254740992.0;   // 2^53
+
+std::string describe(lxw_error error) {
+    return lxw_strerror(error);
+}
+
+// Writes one cell; a cell that the writer refuses is an error of the workbook.
+lxw_error write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const ordered_json& v) {
+    switch (v.type()) {
+        case ordered_json::value_t::null:
+        case ordered_json::value_t::discarded:
+            return LXW_NO_ERROR;
+        case ordered_json::value_t::boolean:
+            return worksheet_write_boolean(sheet, row, col, v.get<bool>(), nullptr);
+        case ordered_json::value_t::number_integer:
+        case ordered_json::value_t::number_unsigned: {
+            const double d = v.get<double>();
+            if (std::fabs(d) > kExactLimit) return worksheet_write_string(sheet, row, col, v.dump().c_str(), nullptr);
+            return worksheet_write_number(sheet, row, col, d, nullptr);
+        }
+        case ordered_json::value_t::number_float:
+            return worksheet_write_number(sheet, row, col, v.get<double>(), nullptr);
+        case ordered_json::value_t::string:
+            return worksheet_write_string(sheet, row, col, cell_text(v.get_ref<const std::string&>()).c_str(), nullptr);
+        default:
+            return worksheet_write_string(
+                sheet, row, col,
+                cell_text(v.dump(-1, ' ', false, ordered_json::error_handler_t::replace)).c_str(), nullptr);
+    }
+}
+
+fs::path temp_beside(const fs::path& file) {
+    static std::atomic<unsigned> counter{0};
+    std::string name = ".";
+    name += path_text(file.filename());
+    name += '.';
+    name += std::to_string(counter++);
+    name += ".tmp";
+    return file.parent_path() / utf8_path(name);
+}
+
+}  // namespace
+
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Readers take "_xHHHH_" in a cell as an escaped character, so such a text of
+// the record gets its "_" escaped itself ("_x005F_") to read back as written.
+std::string escape_literal_escapes(std::string text) {
+    for (std::size_t at = text.find("_x"); at != std::string::npos; at = text.find("_x", at + 1)) {
+        if (at + 7 > text.size() || text[at + 6] != '_') continue;
+        if (!is_hex(text[at + 2]) || !is_hex(text[at + 3]) || !is_hex(text[at + 4]) || !is_hex(text[at + 5])) continue;
+        text.insert(at + 1, "x005F_");
+        at += 6;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string cell_text(std::string_view utf8) {
+    if (utf8.find("_x") != std::string_view::npos) return cut_to_cell(escape_literal_escapes(std::string(utf8)));
+    return cut_to_cell(utf8);
+}
+
+std::string cut_to_cell(std::string_view utf8) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const std::size_t need = len == 4 ? 2 : 1;
+        if (units + need > kMaxCellUnits) return std::string(utf8.substr(0, i));
+        units += need;
+        i += len;
+    }
+    return std::string(utf8);
+}
+
+WorkbookWriter::WorkbookWriter(fs::path file, std::string sheet_name)
+    : file_(std::move(file)), sheet_name_(std::move(sheet_name)) {}
+
+WorkbookWriter::~WorkbookWriter() {
+    if (!book_) return;
+    workbook_close(book_);
+    std::error_code ec;
+    fs::remove(temp_, ec);
+}
+
+void WorkbookWriter::add_row(const export_workbook::Row& row) {
+    if (error_) return;
+    if (!book_) {
+        temp_ = temp_beside(file_);
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        book_ = workbook_new_opt(path_text(temp_).c_str(), &options);
+        sheet_ = book_ ? workbook_add_worksheet(book_, sheet_name_.c_str()) : nullptr;
+        if (!sheet_) {
+            error_ = LXW_ERROR_MEMORY_MALLOC_FAILED;
+            return;
+        }
+        const auto& keys = export_workbook::needed_keys();
+        for (lxw_col_t c = 0; c < keys.size() && !error_; ++c)
+            error_ = worksheet_write_string(sheet_, 0, c, keys[c].c_str(), nullptr);
+    }
+    ++rows_;
+    for (std::size_t c = 0; c < row.size() && !error_; ++c)
+        error_ = write_cell(sheet_, static_cast<lxw_row_t>(rows_), static_cast<lxw_col_t>(c), row[c]);
+}
+
+Status WorkbookWriter::close() {
+    if (!book_) return error_ ? Status::fail(describe(static_cast<lxw_error>(error_))) : Status();
+    const lxw_error closed = workbook_close(book_);   // frees the workbook in every case
+    book_ = nullptr;
+    std::error_code ec;
+    if (error_ || closed) {
+        fs::remove(temp_, ec);
+        return Status::fail(describe(error_ ? static_cast<lxw_error>(error_) : closed));
+    }
+    fs::rename(temp_, file_, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp_, ignored);
+        return Status::fail(path_text(file_) + ": " + ec.message());
+    }
+    return {};
+}
+
+Status write_workbook(const fs::path& file, const std::string& sheet_name,
+                      const std::vector<export_workbook::Row>& rows) {
+    WorkbookWriter writer(file, sheet_name);
+    for (const auto& row : rows) writer.add_row(row);
+    return writer.close();
+}
+
+}  // namespace export_xlsx

@@ -1,0 +1,234 @@
+// A batch of the summary workbook run on its own: goods files in, the
+// workbook and the copies out, read back from the XLSX's sheet XML.
+#include "fileproc/export_batch.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/paths.h"
+#include "platform/program_folder.h"
+#include "temp_dir.h"
+#include "xlsx_reader.h"
+
+namespace fs = std::filesystem;
+namespace eb = export_batch;
+
+namespace {
+
+const char* const kShape1 = R"({"store": {"initDataObj": {
+    "goods": {"goodsID": 1001, "goodsName": "夏季连衣裙", "sideSalesTip": "已拼1.2万+件", "minGroupPrice": "1999",
+              "serverTime": 1699425038, "catID1": 15, "catID2": 16, "catID3": 99,
+              "goodsProperty": [{"key": "材质", "values": ["棉"]}, {"key": "品牌", "values": ["花花"]}],
+              "thumbUrl": "https://img.example/1.jpg"},
+    "oakData": {"servicePromise": [{"id": 12}, {"id": 5}],
+                "neighborGroup": {"neighborData": {"combineGroup": {"groupTotal": 7}}}, "review": {"reviewNum": 321}},
+    "mall": {"mallName": "花花小店"}}}})";
+
+const char* const kShape2 = R"({"store": {"initDataObj": {
+    "goods": {"goodsID": "1002", "goodsName": null, "goodsDesc": "描述", "sideSalesTip": "已抢35件", "minGroupPrice": 2550},
+    "mall": {}}}})";
+
+const char* const kShape3 = R"({"商品ID": "3003", "商品标题": "预售款 手机壳", "店铺名称": "壳店",
+    "sku": [{"price": 12.5}, {"price": 1}], "商品大图": ["https://img.example/3.jpg"],
+    "parameter": [{"key": "品牌", "values": []}]})";
+
+// The title still has its escapes written out, so the record is re-read.
+const char* const kShape4 = R"({"goods": {"goods_id": 4004, "goods_name": "\\u6c34\\u676f", "side_sales_tip": "已拼0.57万件",
+        "cat_id_1": 15, "cat_id_2": 77, "goods_property": [{"key": "品牌", "values": ["杯杯"]}], "thumb_url": "t4"},
+    "price": {"min_group_price": 990}, "server_time": "1699425038", "service_promise": [{"id": 13}],
+    "neighbor_group": {"neighbor_data": {"combine_group": {"group_total": 3}}},
+    "review": {"review_data": {"review_num": 9}}, "mall_entrance": {"mall_data": {"mall_name": "杯店"}}})";
+
+SheetCell n(const char* v) { return {"n", v}; }
+SheetCell s(const std::string& v) { return {"s", v}; }
+
+class ExportBatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "Asia/Shanghai", 1);
+        tzset();
+        platform::set_program_folder_for_tests(dir.path() / "program");
+        fs::create_directories(in);
+        context.tree = ordered_json::parse(R"({"15": {"name": "女装", "child": {"16": {"name": "连衣裙"}}}})");
+        context.link_prefix = export_workbook::link_prefix("m.example.com");
+        context.copy_folder = *eb::default_path();
+    }
+    void TearDown() override { platform::set_program_folder_for_tests({}); }
+
+    void add(const std::string& name, const std::string& content) { write_file(in / utf8_path(name), content); }
+
+    eb::Message run() {
+        rows.clear();
+        eb::ProgressQueue queue;
+        eb::process_thread(*eb::list_goods_files(in), in, context, queue, rows);
+        auto messages = queue.take_all();
+        EXPECT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().type, eb::Message::Type::complete);
+        return messages.back();
+    }
+    fs::path workbook() const { return in / utf8_path(eb::kWorkbookName); }
+    fs::path copy(const std::string& name) const { return context.copy_folder / utf8_path(name); }
+
+    TempDir dir;
+    fs::path in = dir.path() / "goods";
+    eb::Context context;
+    std::vector<export_workbook::Row> rows;
+};
+
+TEST_F(ExportBatch, FourShapesGiveTheirFourteenCells) {
+    add("a1.txt", kShape1);
+    add("b2.TXT", kShape2);
+    add("c3.txt", kShape3);
+    add("d4.txt", kShape4);
+    add("ignored.json", kShape1);
+    const auto done = run();
+    EXPECT_EQ(done.total, 4u);
+    EXPECT_EQ(done.failed, 0u);
+    EXPECT_TRUE(done.fail_files.empty());
+    EXPECT_EQ(done.excel_path, path_text(workbook()));
+
+    const ReadSheet sheet = read_xlsx(workbook());
+    EXPECT_EQ(sheet.sheet_names, std::vector<std::string>{"商品数据汇总"});
+    const std::map<std::string, SheetCell> header = {
+        {"A", s("序号")},     {"B", s("商品编号")}, {"C", s("商品标题")}, {"D", s("发货时间")}, {"E", s("商品销量")},
+        {"F", s("商品价格(元)")}, {"G", s("上架时间")}, {"H", s("正在拼单")}, {"I", s("评价数量")},
+        {"J", s("商品类目")}, {"K", s("商品品牌")}, {"L", s("商店名称")}, {"M", s("商品主图")}, {"N", s("商品链接")}};
+    EXPECT_EQ(sheet.rows.at(1), header);
+
+    const std::string link = "https://m.example.com/goods.html?goods_id=";
+    const std::map<std::string, SheetCell> shape1 = {
+        {"A", n("1")},        {"B", n("1001")},      {"C", s("夏季连衣裙")}, {"D", s("24小时发货")},
+        {"E", n("12000")},    {"F", n("19.99")},     {"G", s("2023-11-08 14:30:38")},
+        {"H", n("7")},        {"I", n("321")},       {"J", s("女装/连衣裙")}, {"K", s("花花")},
+        {"L", s("花花小店")}, {"M", s("https://img.example/1.jpg")}, {"N", s(link + "1001")}};
+    EXPECT_EQ(sheet.rows.at(2), shape1);
+    // goodsName null: a blank title cell; no oak data: the defaults.
+    const std::map<std::string, SheetCell> shape2 = {
+        {"A", n("2")}, {"B", s("1002")}, {"D", s("预售")}, {"E", n("35")}, {"F", n("25.5")},
+        {"H", n("0")}, {"I", n("0")},    {"N", s(link + "1002")}};
+    EXPECT_EQ(sheet.rows.at(3), shape2);
+    // The presale title is blanked before the row is made.
+    const std::map<std::string, SheetCell> shape3 = {
+        {"A", n("3")}, {"B", s("3003")}, {"E", n("0")}, {"F", n("12.5")}, {"H", n("0")}, {"I", n("0")},
+        {"L", s("壳店")}, {"M", s("https://img.example/3.jpg")}, {"N", s(link + "3003")}};
+    EXPECT_EQ(sheet.rows.at(4), shape3);
+    const std::map<std::string, SheetCell> shape4 = {
+        {"A", n("4")},  {"B", n("4004")},  {"C", s("水杯")}, {"D", s("48小时发货")}, {"E", n("5699.999999999999")},
+        {"F", n("9.9")}, {"G", s("2023-11-08 14:30:38")}, {"H", n("3")}, {"I", n("9")}, {"J", s("女装")},
+        {"K", s("杯杯")}, {"L", s("杯店")}, {"M", s("t4")}, {"N", s(link + "4004")}};
+    EXPECT_EQ(sheet.rows.at(5), shape4);
+    EXPECT_EQ(sheet.rows.size(), 5u);
+
+    // Each record copied as a one-element array of the cleaned record.
+    const auto copied = ordered_json::parse(read_file(copy("4004.txt")));
+    ASSERT_TRUE(copied.is_array());
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0]["goods"]["goods_name"], "水杯");
+    EXPECT_EQ(ordered_json::parse(read_file(copy("3003.txt")))[0]["商品标题"], "");
+    EXPECT_TRUE(fs::exists(copy("1001.txt")));
+    EXPECT_TRUE(fs::exists(copy("1002.txt")));
+}
+
+TEST_F(ExportBatch, UnreadableFilesAreCountedAndReported) {
+    add("a.txt", kShape1);
+    add("b.txt", " \n ");
+    add("c.txt", std::string("{\"goods\": {\"goods_name\": \"\xB0\xA1\"}}"));   // GB2312, not UTF-8
+    add("d.txt", "[" + std::string(kShape4) + "]");
+    add("e.txt", "{\"goods\": ");
+    add("f.txt", R"({"store": {"initDataObj": {"oakData": null}}})");
+    const auto done = run();
+    EXPECT_EQ(done.total, 6u);
+    EXPECT_EQ(done.failed, 5u);
+    ASSERT_EQ(done.fail_files.size(), 5u);
+    EXPECT_EQ(done.fail_files[0], "b.txt：TXT文件为空...");
+    EXPECT_TRUE(done.fail_files[2].starts_with("d.txt："));
+    EXPECT_TRUE(done.fail_files[3].starts_with("e.txt：JSON解析失败：parse error at line 1")) << done.fail_files[3];
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], 1);
+    EXPECT_EQ(read_xlsx(workbook()).rows.size(), 2u);
+    EXPECT_FALSE(fs::exists(copy("4004.txt")));   // a failed file leaves no copy
+
+    const std::string text = eb::result_text(done, rows.size());
+    EXPECT_TRUE(text.starts_with("📋 批量处理结果\n✅ 成功处理TXT文件：1个\n❌ 失败TXT文件：5个\n📊 汇总Excel保存路径：\n" +
+                                 path_text(workbook()) + "\n📦 提取商品总数：1条\n\n❌ 失败详情：\nb.txt：TXT文件为空...\n"))
+        << text;
+    EXPECT_FALSE(text.ends_with("\n"));
+}
+
+TEST_F(ExportBatch, BadCellsNeverLoseTheWorkbook) {
+    const std::string long_text(40000, 'x');
+    ordered_json record = {
+        {"goods",
+         {{"goods_id", 5005},
+          {"goods_name", "=HYPERLINK(\"http://x\")\u0001 _x0041_ <b>&"},
+          {"thumb_url", long_text},
+          {"side_sales_tip", ""}}},
+        {"neighbor_group", {{"neighbor_data", {{"combine_group", {{"group_total", {{"a", 1}, {"b", "二"}}}}}}}}},
+        {"review", {{"review_data", {{"review_num", 12345678901234567890ULL}}}}},
+        {"mall_entrance", {{"mall_data", {{"mall_name", true}}}}},
+    };
+    add("x.txt", record.dump());
+    const auto done = run();
+    ASSERT_EQ(done.failed, 0u);
+    ASSERT_FALSE(done.excel_path.empty()) << (done.fail_files.empty() ? "" : done.fail_files.back());
+
+    const auto row = read_xlsx(workbook()).rows.at(2);
+    EXPECT_EQ(row.at("C").kind, "s");   // a text, never a formula
+    EXPECT_EQ(row.at("C").text, "=HYPERLINK(\"http://x\")_x0001_ _x005F_x0041_ <b>&");
+    EXPECT_EQ(row.at("H"), s(R"({"a":1,"b":"二"})"));
+    EXPECT_EQ(row.at("I"), s("12345678901234567890"));
+    EXPECT_EQ(row.at("L"), (SheetCell{"b", "1"}));
+    EXPECT_EQ(row.at("M").text, std::string(32767, 'x'));
+}
+
+TEST_F(ExportBatch, CopyNamesComeFromDigitsOnly) {
+    add("evil.txt", R"({"goods": {"goods_id": "../../escape"}})");
+    add("noid.txt", R"({"goods": {"goods_name": "无编号"}})");
+    add("spaced.txt", R"({"goods": {"goods_id": " 12"}})");
+    add("007.txt", R"({"goods": {"goods_id": "0042"}})");
+    write_file(copy("9.txt"), "keep");
+    add("nine.txt", R"({"goods": {"goods_id": 9}})");
+    const auto done = run();
+    ASSERT_EQ(done.failed, 0u);
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(context.copy_folder)) names.push_back(path_text(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"0042.txt", "9.txt", "evil.txt", "noid.txt", "spaced.txt"}));
+    EXPECT_EQ(read_file(copy("9.txt")), "keep");   // an existing copy is left alone
+    EXPECT_FALSE(fs::exists(dir.path() / "escape"));
+    EXPECT_FALSE(fs::exists(dir.path() / "program" / "escape"));
+    EXPECT_EQ(ordered_json::parse(read_file(copy("evil.txt")))[0]["goods"]["goods_id"], "../../escape");
+}
+
+TEST_F(ExportBatch, WorkbookThatCannotBeWritten) {
+    add("a.txt", kShape1);
+    add("b.txt", "");
+    fs::create_directories(workbook() / "in the way");
+    const auto done = run();
+    EXPECT_TRUE(done.excel_path.empty());
+    EXPECT_EQ(done.failed, 1u);
+    ASSERT_EQ(done.fail_files.size(), 2u);
+    EXPECT_TRUE(done.fail_files[1].starts_with("生成汇总Excel失败：")) << done.fail_files[1];
+    EXPECT_TRUE(done.fail_files[1].ends_with("..."));
+    const std::string text = eb::result_text(done, rows.size());
+    EXPECT_NE(text.find("✅ 成功处理TXT文件：1个\n❌ 失败TXT文件：1个\n⚠️  提取到商品数据，但生成Excel失败\n"), std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with(done.fail_files[1]));
+    // Nothing half-written is left beside it.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(in)) ++entries;
+    EXPECT_EQ(entries, 3u);
+}
+
+TEST_F(ExportBatch, NoRowsNoWorkbook) {
+    add("a.txt", "[]");
+    const auto done = run();
+    EXPECT_FALSE(fs::exists(workbook()));
+    EXPECT_NE(eb::result_text(done, 0).find("⚠️  未提取到任何商品数据\n\n❌ 失败详情：\na.txt："), std::string::npos);
+}
+
+}  // namespace
