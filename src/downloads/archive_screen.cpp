@@ -43,8 +43,19 @@ ArchiveScreen::ArchiveScreen(QWidget* container, PageController* controller)
     archive::ArchiveExport::Callbacks calls;
     // The page outlives the export (its destructor waits for the pool), so
     // posting to it is safe; Qt drops what is still queued when it goes.
+    // Writers count thousands of rows a second: one call waits on the GUI
+    // thread at a time and shows the latest figures when it runs.
     calls.counted = [this](std::int64_t complete, std::int64_t failed) {
-        QMetaObject::invokeMethod(this, [this, complete, failed] { show_count(complete, failed); }, Qt::QueuedConnection);
+        shown_complete_ = complete;
+        shown_failed_ = failed;
+        if (count_posted_.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                count_posted_ = false;
+                show_count(shown_complete_, shown_failed_);
+            },
+            Qt::QueuedConnection);
     };
     calls.finished = [this](const archive::ExportEnd& end) {
         QMetaObject::invokeMethod(this, [this, end] { on_finished(end); }, Qt::QueuedConnection);

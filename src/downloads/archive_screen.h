@@ -1,6 +1,7 @@
 #pragma once
 // The history page: one button that exports the whole download history into
 // goods files, and the counter of rows handled.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,9 @@ private:
     void on_finished(const archive::ExportEnd& end);
     void on_settled();
 
+    // The latest figures of the writers and whether a call to show them is on its way.
+    std::atomic<std::int64_t> shown_complete_{0}, shown_failed_{0};
+    std::atomic<bool> count_posted_{false};
     std::shared_ptr<SQLiteCache> db_;
     std::unique_ptr<archive::ArchiveExport> export_;
 };
