@@ -108,6 +108,9 @@ void ArchiveScreen::show_count(std::int64_t complete, std::int64_t failed) {
 
 void ArchiveScreen::on_finished(const archive::ExportEnd& end) {
     run_btn->setText(kStart);
+    // The consumer and the pool's last calls are still ending; a Start now
+    // would be refused.
+    if (export_->busy()) run_btn->setEnabled(false);
     if (end.failed) dialogs().warning(this, "提示", "请求历史记录错误: " + end.error);
 }
 
