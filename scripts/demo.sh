@@ -102,6 +102,24 @@ for page in "190:downloads" "302:settings"; do
   echo "screenshot: $out/$name.png"
 done
 
+# --- History export ---------------------------------------------------------
+# Open "历史记录", press "导出所有历史记录" and count the goods files under
+# "download" once the export has ended (goods the download list has already
+# written are found present and left as they are).
+before=$(find "$bin/download" -name '*.txt' 2>/dev/null | wc -l)
+xdotool mousemove 94 246 click 1
+sleep 0.5
+xdotool mousemove 245 73 click 1
+for _ in $(seq 300); do
+  grep -q "消费停止" "$out/catalogdesk.log" && break
+  sleep 0.1
+done
+sleep 0.5
+import -window root "$out/history.png"
+echo "screenshot: $out/history.png"
+after=$(find "$bin/download" -name '*.txt' 2>/dev/null | wc -l)
+echo "history export: $after goods files under download ($((after - before)) new), $(grep -c '^解析错误' "$out/catalogdesk.log") rows skipped"
+
 # --- Summary workbook ("商品处理") ------------------------------------------
 # The page's button, then the folder chooser: the download folder's goods
 # files (through an ASCII link, as xdotool types) become one workbook.

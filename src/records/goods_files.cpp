@@ -112,7 +112,18 @@ Result<fs::path> nav_path(std::optional<std::int64_t> first, std::optional<std::
     if (!first || !second || !third) return default_path();
     const auto tree = category_tree();
     if (!tree) return default_path();
-    const auto names = category_names(*tree, {*first, *second, *third});
+    return nav_path(*tree, first, second, third);
+}
+
+ordered_json read_category_tree() {
+    const auto tree = category_tree();
+    return tree ? *tree : ordered_json::object();
+}
+
+Result<fs::path> nav_path(const ordered_json& tree, std::optional<std::int64_t> first,
+                          std::optional<std::int64_t> second, std::optional<std::int64_t> third) {
+    if (!first || !second || !third) return default_path();
+    const auto names = category_names(tree, {*first, *second, *third});
     if (!names) return default_path();
 
     const fs::path root = download_folder();

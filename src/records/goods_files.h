@@ -36,6 +36,14 @@ Result<std::filesystem::path> default_path();
 Result<std::filesystem::path> nav_path(std::optional<std::int64_t> first, std::optional<std::int64_t> second,
                                        std::optional<std::int64_t> third);
 
+// The category tree file as it is now; an empty tree when it is missing or
+// does not parse.
+ordered_json read_category_tree();
+
+// As nav_path, over a tree read earlier.
+Result<std::filesystem::path> nav_path(const ordered_json& tree, std::optional<std::int64_t> first,
+                                       std::optional<std::int64_t> second, std::optional<std::int64_t> third);
+
 // The folder for a goods by the folder mode of the settings row (nullopt: no
 // row): category folders with mode 1, else the default folder.
 Result<std::filesystem::path> goods_folder(std::optional<std::int64_t> folder_type, std::optional<std::int64_t> first,

@@ -1,6 +1,7 @@
 #include "startup/shell_pages.h"
 
 #include "catalog/catalog_screen.h"
+#include "downloads/archive_screen.h"
 #include "downloads/fetchlist_screen.h"
 #include "fileproc/export_screen.h"
 #include "fileproc/filterset_screen.h"
@@ -16,7 +17,8 @@ const std::vector<PageSpec>& shell_pages() {
          [](QWidget* c, PageController* p) -> Page* { return new CatalogScreen(c, p); }},
         {"FetchlistScreen", "下载列表", "down_btn",
          [](QWidget* c, PageController* p) -> Page* { return new FetchlistScreen(c, p); }},
-        {"ArchiveScreen", "历史记录", "history_btn", empty_page},
+        {"ArchiveScreen", "历史记录", "history_btn",
+         [](QWidget* c, PageController* p) -> Page* { return new ArchiveScreen(c, p); }},
         {"FiltersetScreen", "过虑设置", "setting_btn",
          [](QWidget* c, PageController* p) -> Page* { return new FiltersetScreen(c, p); }},
         {"ExportScreen", "商品处理", "format_btn",

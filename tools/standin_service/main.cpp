@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    // The demo account has a download history to export: 500 goods over five pages.
+    options.sample_history = 500;
+    options.history_page_size = 100;
     standin::StandinService service(options);
     const int bound = service.start(port);
     if (bound < 0) {

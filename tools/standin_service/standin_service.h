@@ -35,6 +35,11 @@ struct StandinOptions {
     std::string tb_token = "DemoTbToken20Chars00";
     // Rows of one download-history page.
     int history_page_size = 20;
+    // Goods of the catalogue that the sample account's download history
+    // begins with (0: none), with two rows among them that an export must
+    // skip: one whose payload does not unpack and one whose goods id is not
+    // a whole number. Goods charged later follow them.
+    int sample_history = 0;
     // The version published on the update site, and its release notes.
     int published_version = 3;
     std::vector<std::string> release_notes = {

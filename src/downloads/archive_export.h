@@ -1,0 +1,152 @@
+#pragma once
+// The history export without widgets: a producer that pages through the
+// service's download history with a cursor, a consumer that hands each
+// cleaned record to a writer, and the writers that file the goods files,
+// all on one pool of five workers that lives as long as the page.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/json_text.h"
+#include "common/result.h"
+#include "common/unbounded_queue.h"
+#include "downloads/archive_pool.h"
+#include "store/server_result.h"
+
+namespace archive {
+
+// One page request: the reply as parsed JSON, or, when no reply could be
+// read (no connection, time-out, a body that is not JSON), the failure
+// result with the reason.
+struct HistoryPage {
+    ServerResult result;
+    bool failed = false;
+    std::string error;
+};
+
+// GET "api/user/downRecord?id=<cursor>" with the session token. A failure
+// prints "请求历史记录错误: {error}".
+HistoryPage get_history(std::int64_t cursor);
+
+// The rows of a page (data/list), empty when the reply has none.
+const ordered_json& page_rows(const ServerResult& result);
+// The next cursor (data/id) as a whole number, nullopt when missing or not one.
+std::optional<std::int64_t> next_cursor(const ServerResult& result);
+
+// The writers' progress on the rows queued from one page.
+struct PageProgress {
+    std::optional<std::int64_t> next;    // the cursor after this page
+    std::atomic<std::size_t> queued{0};
+    std::atomic<std::size_t> handled{0};
+    std::atomic<bool> all_queued{false};  // no row of the page was left out by a Stop
+    bool done() const { return all_queued && handled >= queued; }
+};
+
+// One history row, cleaned and ready for its writer.
+struct ExportRow {
+    ordered_json id;
+    std::int64_t rel_item_id = 0;
+    std::optional<std::int64_t> first_nav_id, second_nav_id, third_nav_id;
+    ordered_json detail;
+    std::shared_ptr<PageProgress> page;
+};
+
+// Builds the export row of a history row: the record unpacked, its title
+// looked up leniently and filled from the row's title when null, escape
+// repair when the title asks for it, presale blanking. Fails when the row
+// is not an object, its relItemId is not a whole number, or its record does
+// not unpack or is not an object.
+Result<ExportRow> make_export_row(const ordered_json& row);
+
+// A history row's id as the "解析错误" line names it.
+std::string row_id_text(const ordered_json& row);
+
+// An item with end set closes the queue.
+struct QueueItem {
+    bool end = false;
+    ExportRow row;
+};
+using HistoryQueue = UnboundedQueue<QueueItem>;
+
+// How an export ended.
+struct ExportEnd {
+    bool failed = false;   // a page request failed; the cursor stays on that page
+    std::string error;
+};
+
+// The producer's pacing: it asks for the next page once the writers have
+// handled the page's rows or batch_threshold of them, testing every poll.
+struct ExportTuning {
+    std::size_t batch_threshold = 1000;
+    std::chrono::milliseconds poll{500};
+};
+
+class ArchiveExport {
+public:
+    struct Callbacks {
+        // A writer counted its row; called under the counter's lock, so calls
+        // come in the order of the counts.
+        std::function<void(std::int64_t complete, std::int64_t failed)> counted;
+        // The end marker was reached and every writer handed in has ended.
+        std::function<void(const ExportEnd&)> finished;
+        // Every task of the export has ended; Start is possible again.
+        std::function<void()> settled;
+    };
+
+    // folder_type: the settings row's folder mode (nullopt: no row);
+    // nav_nodes: the category tree read when the page was built.
+    ArchiveExport(std::optional<std::int64_t> folder_type, ordered_json nav_nodes, Callbacks callbacks,
+                  ExportTuning tuning = ExportTuning());
+    // Stops an export and waits for the pool's tasks to end.
+    ~ArchiveExport();
+    ArchiveExport(const ArchiveExport&) = delete;
+    ArchiveExport& operator=(const ArchiveExport&) = delete;
+
+    // False (and nothing starts) while the tasks of an earlier export run.
+    bool start();
+    void stop();
+
+    int begin() const { return begin_; }
+    // Tasks of an export are still running (also after a Stop).
+    bool busy() const { return busy_; }
+    std::int64_t history_id() const { return history_id_; }
+    std::int64_t complete_nums() const;
+    std::int64_t failed_nums() const;
+
+private:
+    struct Run;
+    void producer(Run& run);
+    void consumer(const std::shared_ptr<Run>& run);
+    void update_existing_labels(const ExportRow& row);
+    void check_all_processed(Run& run);
+    void submit(const std::shared_ptr<Run>& run, std::function<void(Run&)> task);
+    void task_ended(Run& run);
+    void commit_cursor(Run& run);
+    void count(const ExportRow& row, bool failed);
+
+    std::optional<std::int64_t> folder_type_;
+    ordered_json nav_nodes_;
+    Callbacks callbacks_;
+    ExportTuning tuning_;
+
+    std::atomic<int> begin_{0};
+    std::atomic<bool> busy_{false};
+    std::atomic<std::int64_t> history_id_{0};
+
+    mutable std::mutex lock_;            // complete_nums_, failed_nums_ and the counter text
+    std::condition_variable progress_;   // a row was counted, or Stop
+    std::int64_t complete_nums_ = 0;
+    std::int64_t failed_nums_ = 0;
+
+    WorkerPool executor_{5};   // last: its tasks use everything above
+};
+
+}  // namespace archive
