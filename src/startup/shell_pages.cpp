@@ -3,6 +3,8 @@
 #include "catalog/catalog_screen.h"
 #include "downloads/fetchlist_screen.h"
 #include "fileproc/filterset_screen.h"
+#include "linkparse/duolink_screen.h"
+#include "linkparse/taolink_screen.h"
 
 namespace {
 // Pages whose screens are not part of this build show an empty frame.
@@ -19,8 +21,10 @@ const std::vector<PageSpec>& shell_pages() {
         {"FiltersetScreen", "过虑设置", "setting_btn",
          [](QWidget* c, PageController* p) -> Page* { return new FiltersetScreen(c, p); }},
         {"ExportScreen", "商品处理", "format_btn", empty_page},
-        {"DuolinkScreen", "多多链接", "pdd_btn", empty_page},
-        {"TaolinkScreen", "淘宝链接", "tb_btn", empty_page},
+        {"DuolinkScreen", "多多链接", "pdd_btn",
+         [](QWidget* c, PageController* p) -> Page* { return new DuolinkScreen(c, p); }},
+        {"TaolinkScreen", "淘宝链接", "tb_btn",
+         [](QWidget* c, PageController* p) -> Page* { return new TaolinkScreen(c, p); }},
     };
     return pages;
 }
