@@ -91,6 +91,7 @@ void LinkScreen::add_widgets() {
     tree->setRootIsDecorated(false);
     tree->setUniformRowHeights(true);
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->header()->setStretchLastSection(false);
     tree->setColumnWidth(1, 500);
     tree->setColumnWidth(2, 100);
     tree->headerItem()->setTextAlignment(2, Qt::AlignCenter);
