@@ -9,11 +9,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "linkparse/duolink_screen.h"
+#include "linkparse/shop_paths.h"
 #include "linkparse/py_literal.h"
 #include "platform/program_folder.h"
 #include "standin_service.h"
@@ -49,7 +51,7 @@ BENCHMARK(BM_LiteralReader30KB)->Unit(benchmark::kMicrosecond);
 struct PageController0 : PageController {};
 
 // The whole run through the page, with a 5 ms timer on the GUI thread.
-void duolink_run_of_500() {
+void duolink_run_of_500(bool through_page) {
     standin::StandinOptions o;
     o.log_requests = false;
     standin::StandinService service(o);
@@ -71,12 +73,39 @@ void duolink_run_of_500() {
         auto cache = KvCache::open("my_cache");
         (void)cache->set("username", phone);
         (void)cache->set("user_id", 1);
-        std::vector<JxRow> rows;
-        for (const auto& g : service.goods()) {
-            if (rows.size() == 500) break;
-            rows.push_back({std::int64_t{g.rel_item_id}, std::string("link"), std::int64_t{0}});
+        std::vector<JxRow> rows(500);
+        const auto goods = service.goods();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            rows[i].rel_item_id = static_cast<std::int64_t>(goods[i].rel_item_id);
+            rows[i].url = std::string("link");
+            rows[i].status = std::int64_t{0};
         }
         db.insert_pdd_jx(rows);
+    }
+    if (!through_page) {
+        // The run alone on this thread: its own CPU time per goods, apart
+        // from the stand-in's, which answers on threads of its own.
+        SQLiteCache db(dir / "cache.db");
+        std::vector<LinkRow> rows;
+        const auto pending = db.get_unparsed_pdd_jx();
+        for (const DbRow& r : pending.value()) rows.push_back({rows.size(), db_int(r[1]).value_or(0), "link"});
+        RunFlags flags;
+        flags.is_running = true;
+        RunHooks hooks{[](std::size_t, const std::string&) {}, [](const std::string&) {}, [] {}, [] {},
+                       [](const std::string&) {}};
+        timespec cpu0{}, cpu1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+        QElapsedTimer wall;
+        wall.start();
+        const RunCounts c = batch_parse(db, kDuolink, signed_in_account(), rows, flags, shop_calls(kDuolink), hooks);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+        const double cpu_ms = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+        const double wall_ms = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+        std::fprintf(stderr, "duolink_run_500 (run alone): %zu parsed, %.3f ms CPU per goods, %.3f ms wall per goods\n",
+                     c.successes, cpu_ms / 500.0, wall_ms / 500.0);
+        fs::current_path(fs::temp_directory_path());
+        fs::remove_all(dir);
+        return;
     }
     QWidget container;
     PageController0 controller;
@@ -96,7 +125,7 @@ void duolink_run_of_500() {
     screen.start_parse();
     loop.exec();
     const double ms = static_cast<double>(total.nsecsElapsed()) / 1e6;
-    std::fprintf(stderr, "duolink_run_500: %.1f ms in all, %.3f ms per goods, longest GUI stall %lld ms, %lld points left\n",
+    std::fprintf(stderr, "duolink_run_500 (through the page): %.1f ms in all, %.3f ms per goods, longest GUI stall %lld ms, %lld points left\n",
                  ms, ms / 500.0, static_cast<long long>(longest), static_cast<long long>(*service.points(phone)));
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(dir);
@@ -112,6 +141,7 @@ int main(int argc, char** argv) {
     // The run's diagnostics (two folder lines per goods) are not the figure.
     std::fflush(stdout);
     if (!std::freopen("/dev/null", "w", stdout)) return 1;
-    duolink_run_of_500();
+    duolink_run_of_500(false);
+    duolink_run_of_500(true);
     return 0;
 }

@@ -54,7 +54,11 @@ Account signed_in_account() {
 }
 
 std::int64_t get_user_remaining_score(SQLiteCache& db, const LinkKind& kind) {
-    const auto row = db.get_user(signed_in_account().username);
+    return get_user_remaining_score(db, kind, signed_in_account().username);
+}
+
+std::int64_t get_user_remaining_score(SQLiteCache& db, const LinkKind& kind, const std::string& username) {
+    const auto row = db.get_user(username);
     if (!row) {
         if (kind.missing_row_printed) print_line(std::string(kind.balance_error) + "no user row");
         return 0;

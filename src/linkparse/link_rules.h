@@ -31,6 +31,7 @@ Account signed_in_account();
 
 // The local balance of the screen's unit; 0 when it cannot be read.
 std::int64_t get_user_remaining_score(SQLiteCache& db, const LinkKind& kind);
+std::int64_t get_user_remaining_score(SQLiteCache& db, const LinkKind& kind, const std::string& username);
 std::int64_t get_unparsed_count(SQLiteCache& db, const LinkKind& kind);
 std::string stat_label_text(const LinkKind& kind, std::int64_t pending, std::int64_t left);
 

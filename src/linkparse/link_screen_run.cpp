@@ -54,9 +54,11 @@ RunHooks LinkScreen::run_hooks() {
             if (self) self->status_label->setText(t);
         });
     };
-    h.stat_refresh = [self, db, k] {
+    // The account is read once per run, not once per goods.
+    h.stat_refresh = [self, db, k, name = std::make_shared<std::optional<std::string>>()] {
+        if (!*name) *name = signed_in_account().username;
         const QString text = QString::fromStdString(
-            stat_label_text(*k, ::get_unparsed_count(*db, *k), ::get_user_remaining_score(*db, *k)));
+            stat_label_text(*k, ::get_unparsed_count(*db, *k), ::get_user_remaining_score(*db, *k, **name)));
         ui::post([self, text] {
             if (self) self->stat_label->setText(text);
         });
@@ -96,14 +98,15 @@ void LinkScreen::start_parse() {
     workers::start_detached([self, state = run_state, db = cache, k = &kind, rows = std::move(rows),
                              hooks = run_hooks()]() mutable {
         batch_parse(*db, *k, signed_in_account(), std::move(rows), state->flags, shop_calls(*k), hooks);
-        ui::post([self] {
-            if (self) emit self->run_ended();
-        });
         {
             std::lock_guard lock(state->mu);
             state->done = true;
         }
         state->cv.notify_all();
+        // After the run counts as ended, so that Start works again at once.
+        ui::post([self] {
+            if (self) emit self->run_ended();
+        });
     });
 }
 

@@ -27,6 +27,12 @@ struct Header : PageController {
     }
 };
 
+// Diagnostics of the runs are not looked at; released even when a check fails.
+struct Quiet {
+    Quiet() { if (!getenv("V")) testing::internal::CaptureStdout(); }
+    ~Quiet() { if (!getenv("V")) testing::internal::GetCapturedStdout(); }
+};
+
 QString word(const LinkScreen& s, int row) { return s.tree->topLevelItem(row)->text(2); }
 
 class ScreenTest : public ::testing::Test {
@@ -42,7 +48,7 @@ TEST_F(ScreenTest, RunFromTheButtonsChargesOnceAndNeverTwice) {
     ws.pend(kDuolink, ids);
     QWidget container;
     Header header(&container);
-    testing::internal::CaptureStdout();
+    const Quiet quiet;
     DuolinkScreen screen(&container, &header);
     QSignalSpy ended(&screen, &LinkScreen::run_ended);
     ASSERT_EQ(screen.tree->topLevelItemCount(), 3);
@@ -70,7 +76,6 @@ TEST_F(ScreenTest, RunFromTheButtonsChargesOnceAndNeverTwice) {
     screen.display();
     EXPECT_EQ(screen.tree->topLevelItemCount(), 0);
     EXPECT_EQ(screen.status_label->text(), "就绪 | 无未解析链接");
-    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(ScreenTest, ImportThroughTheDialogThenClearTheListOnly) {
@@ -100,6 +105,41 @@ TEST_F(ScreenTest, ImportThroughTheDialogThenClearTheListOnly) {
     EXPECT_EQ(dialogs.taken().back().text, "仅清空UI中的链接，数据库数据保留");
     screen.display();
     EXPECT_EQ(screen.tree->topLevelItemCount(), 2);
+}
+
+TEST_F(ScreenTest, AnUnsettledChargeIsReportedAtTheNextStartAndAtClose) {
+    LinkWorkspace ws(service, 1000, 0);
+    const auto ids = link_test::sample_ids(service, 2);
+    ws.pend(kDuolink, ids);
+    QWidget container;
+    Header header(&container);
+    const Quiet quiet;
+    service.set_fault("api/user/score", standin::Fault::Http500Json);
+    {
+        DuolinkScreen screen(&container, &header);
+        QSignalSpy ended(&screen, &LinkScreen::run_ended);
+        screen.start_parse();
+        ASSERT_TRUE(ended.wait(20000));
+        EXPECT_EQ(screen.status_label->text(), "解析完成 | 总计处理 2/2 | 积分扣减失败");
+        EXPECT_EQ(ws.unsettled(kDuolink), 40);
+        EXPECT_EQ(ws.local_balance(kDuolink), 1000);   // lowered only once the service takes it
+        EXPECT_EQ(header.score->text(), "积分:0");
+
+        service.clear_faults();
+        screen.shutdown();   // the window closes
+        EXPECT_EQ(ws.unsettled(kDuolink), 0);
+        EXPECT_EQ(service.points(link_test::kPhone), 960);
+        EXPECT_EQ(ws.local_balance(kDuolink), 960);
+    }
+
+    // A charge left over when the program ended goes out at the next start.
+    ASSERT_TRUE(ws.db().record_link_outcome("pdd", ids[0], std::int64_t{1}, 1, 20));
+    DuolinkScreen next(&container, &header);
+    QSignalSpy settled(&next, &LinkScreen::settle_done);
+    ASSERT_TRUE(settled.wait(10000));
+    EXPECT_EQ(ws.unsettled(kDuolink), 0);
+    EXPECT_EQ(service.points(link_test::kPhone), 940);
+    QTRY_COMPARE(header.score->text(), QString("积分:940"));
 }
 
 }  // namespace
