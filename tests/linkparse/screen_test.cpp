@@ -29,8 +29,8 @@ struct Header : PageController {
 
 // Diagnostics of the runs are not looked at; released even when a check fails.
 struct Quiet {
-    Quiet() { if (!getenv("V")) testing::internal::CaptureStdout(); }
-    ~Quiet() { if (!getenv("V")) testing::internal::GetCapturedStdout(); }
+    Quiet() { testing::internal::CaptureStdout(); }
+    ~Quiet() { testing::internal::GetCapturedStdout(); }
 };
 
 QString word(const LinkScreen& s, int row) { return s.tree->topLevelItem(row)->text(2); }
