@@ -163,6 +163,36 @@ TEST_F(RunTest, StopEndsBeforeTheNextRowAndPauseHolds) {
     EXPECT_EQ(service.points(link_test::kPhone), 1000 - 3 * 20);
 }
 
+TEST_F(RunTest, AnAnswerArrivingWhileStoppingIsHandledWholeOrNotAtAll) {
+    LinkWorkspace ws(service, 1000, 10);
+    const auto ids = link_test::sample_ids(service, 1);
+    ws.pend(kDuolink, ids);
+    ws.pend(kTaolink, {505});
+    for (const LinkKind* kind : {&kDuolink, &kTaolink}) {
+        SCOPED_TRACE(kind->nav_text);
+        RunFlags flags;
+        flags.is_running = true;
+        ShopCalls calls = shop_calls(*kind);
+        const auto decide = calls.decide;
+        calls.decide = [&flags, decide](std::int64_t id) {   // Stop pressed while the request is out
+            flags.is_stopped = true;
+            return decide(id);
+        };
+        Seen seen;
+        testing::internal::CaptureStdout();
+        const std::int64_t id = kind == &kDuolink ? ids[0] : 505;
+        batch_parse(ws.db(), *kind, signed_in_account(), {{0, id, "link"}}, flags, calls, hooks_for(seen));
+        testing::internal::GetCapturedStdout();
+        const bool whole = kind == &kTaolink;
+        EXPECT_EQ(ws.statuses(*kind)[id], whole ? 1 : 0);
+        EXPECT_EQ(fs::exists(ws.path() / kind->folder / (std::to_string(id) + ".txt")), whole);
+        EXPECT_EQ(ws.local_balance(*kind), whole ? 9 : 1000);
+        EXPECT_EQ(ws.unsettled(*kind), 0);
+    }
+    EXPECT_EQ(service.diamonds(link_test::kPhone), 9);
+    EXPECT_EQ(service.points(link_test::kPhone), 1000);
+}
+
 // A service whose parse answers and charge replies the test chooses.
 TEST(RunFaults, BadPayloadAndUnwritableFileAreUnchargedAndAFailedReportStaysPending) {
     TestServer server;
