@@ -102,6 +102,39 @@ for page in "190:downloads" "302:settings"; do
   echo "screenshot: $out/$name.png"
 done
 
+# --- Link parsing: paste links on "多多链接" and "淘宝链接" and parse them ---
+# The import dialog is 400 x 400 and centred on the 1366 x 768 screen, so its
+# text area and "确认导入" stand at fixed places; the page's buttons stand in
+# its top row. Each run ends with the header balance lowered by what was parsed.
+link_run() {   # nav_y name links...
+  local nav_y="$1" name="$2"
+  shift 2
+  xdotool mousemove 94 "$nav_y" click 1
+  sleep 1
+  xdotool mousemove 236 73 click 1          # "导入链接"
+  sleep 1
+  xdotool mousemove 683 300 click 1         # the text area of the dialog
+  for link in "$@"; do xdotool type --delay 2 "$link"; xdotool key Return; done
+  import -window root "$out/${name}-import.png"
+  echo "screenshot: $out/${name}-import.png"
+  xdotool mousemove 638 555 click 1         # "确认导入"
+  sleep 1.5
+  xdotool key Return                        # closes "导入成功"
+  sleep 0.5
+  xdotool mousemove 316 73 click 1          # "开始解析"
+  sleep 4
+  import -window root "$out/${name}-parsed.png"
+  echo "screenshot: $out/${name}-parsed.png"
+}
+pdd_host="$(sed -n 's/.*"pdd_mobile_host": "\([^"]*\)".*/\1/p' "$bin/settings.json")"
+link_run 414 duolink "http://$pdd_host/goods.html?goods_id=602100000000" \
+  "https://mobile.yangkeduo.com/goods.html?goodsId=602100001117&from=share" "goods_id=602100002234"
+echo "Pinduoduo goods files: $(find "$bin/pdd" -name '*.txt' 2>/dev/null | wc -l)"
+link_run 470 taolink "https://item.taobao.com/item.htm?id=501" "https://item.taobao.com/item.htm?spm=a1&id=505" \
+  "https://detail.tmall.com/item.htm?id=507" "https://item.taobao.com/item.htm?id=509"
+echo "Taobao goods files: $(find "$bin/tb" -name '*.txt' 2>/dev/null | wc -l)"
+# --- end of link parsing ---
+
 # --- History export ---------------------------------------------------------
 # Open "历史记录", press "导出所有历史记录" and count the goods files under
 # "download" once the export has ended (goods the download list has already

@@ -5,6 +5,8 @@
 #include "downloads/fetchlist_screen.h"
 #include "fileproc/export_screen.h"
 #include "fileproc/filterset_screen.h"
+#include "linkparse/duolink_screen.h"
+#include "linkparse/taolink_screen.h"
 
 namespace {
 // Pages whose screens are not part of this build show an empty frame.
@@ -23,8 +25,10 @@ const std::vector<PageSpec>& shell_pages() {
          [](QWidget* c, PageController* p) -> Page* { return new FiltersetScreen(c, p); }},
         {"ExportScreen", "商品处理", "format_btn",
          [](QWidget* c, PageController* p) -> Page* { return new ExportScreen(c, p); }},
-        {"DuolinkScreen", "多多链接", "pdd_btn", empty_page},
-        {"TaolinkScreen", "淘宝链接", "tb_btn", empty_page},
+        {"DuolinkScreen", "多多链接", "pdd_btn",
+         [](QWidget* c, PageController* p) -> Page* { return new DuolinkScreen(c, p); }},
+        {"TaolinkScreen", "淘宝链接", "tb_btn",
+         [](QWidget* c, PageController* p) -> Page* { return new TaolinkScreen(c, p); }},
     };
     return pages;
 }

@@ -106,6 +106,17 @@ public:
     std::int64_t get_unparsed_tb_jx_count();
     bool clear_unparsed_tb_jx();
 
+    // Link-parse charges that the service has not taken yet, one amount per
+    // shop ("pdd", "tb") and user, kept in a table of their own that these
+    // operations create when missing. A link's stored status and its share of
+    // the charge are written in one transaction; a settlement lowers the
+    // amount and the local balance together once the service took it.
+    static const char* link_charge_create_sql();
+    bool record_link_outcome(const std::string& shop, const DbValue& goods_id, const DbValue& status,
+                             std::int64_t user_id, std::int64_t amount);
+    std::optional<std::int64_t> get_unsettled_charge(const std::string& shop, std::int64_t user_id);
+    bool settle_charge(const std::string& shop, std::int64_t user_id, std::int64_t amount);
+
     // The runner behind every operation. On a database error it prints
     // "数据库操作出错: " and the library's text, rolls back and yields an error.
     struct QueryResult { std::vector<DbRow> rows; };

@@ -36,6 +36,13 @@ const std::vector<SQLiteCache::TableSpec>& SQLiteCache::table_specs() {
     return specs;
 }
 
+// Created on first use by the link-parse charge operations, so the seven
+// tables of the set-up stay as they are.
+const char* SQLiteCache::link_charge_create_sql() {
+    return "CREATE TABLE IF NOT EXISTS jx_charge (id INTEGER PRIMARY KEY AUTOINCREMENT, shop TEXT NOT NULL, "
+           "user_id INTEGER NOT NULL, amount INTEGER NOT NULL DEFAULT 0, UNIQUE (shop, user_id))";
+}
+
 Result<std::vector<std::string>> SQLiteCache::_get_table_columns(const std::string& table) {
     using Names = std::vector<std::string>;
     if (!is_known_table(table)) {

@@ -1,5 +1,7 @@
 #include "form_codec.h"
 
+#include <charconv>
+
 namespace standin {
 namespace {
 
@@ -67,6 +69,13 @@ std::string form_escape(std::string_view text) {
         }
     }
     return out;
+}
+
+std::optional<long long> decimal_whole(std::string_view s) {
+    long long v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return v;
 }
 
 }  // namespace standin

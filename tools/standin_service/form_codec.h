@@ -1,5 +1,6 @@
 #pragma once
 // Query strings and form bodies as the program writes them.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,8 @@ std::string percent_decode(std::string_view text);
 // Letters, digits and "_.-~" stay; every other byte becomes %XX (upper-case
 // hex), and "%20" then becomes "+".
 std::string form_escape(std::string_view text);
+
+// A whole number written in decimal digits (a leading '-' allowed), nothing else.
+std::optional<long long> decimal_whole(std::string_view text);
 
 }  // namespace standin

@@ -1,0 +1,92 @@
+#pragma once
+// A link page of the main window: pasted goods links become pending rows of
+// the screen's table, listed with their status, and a parse run on a worker
+// takes them one by one. The Pinduoduo and Taobao pages are this screen with
+// their own LinkKind.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/page.h"
+#include "linkparse/link_kind.h"
+#include "linkparse/link_run.h"
+#include "store/sqlite_cache.h"
+
+class QDialog;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTreeWidget;
+
+class LinkScreen : public Page {
+    Q_OBJECT
+public:
+    LinkScreen(QWidget* container, PageController* controller, const LinkKind& kind);
+    // Stops a run still going and waits a bounded time for it.
+    ~LinkScreen() override;
+
+    void display() override;
+    // Stops the run, waits for it, then reports any charge still unsettled.
+    void shutdown() override;
+
+    std::int64_t get_unparsed_count();
+    std::int64_t get_user_remaining_score();
+    void update_stat_label();
+    void load_unparsed_links();
+    void add_widgets();
+    void update_btn_status();
+    void update_status_label(const std::string& text);
+    void import_links();
+    void confirm_import(QDialog* dialog);
+    std::optional<std::string> extract_goods_id(std::string_view line) const;
+    void start_parse();
+    void pause_parse();
+    void stop_parse();
+    void empty_parse();
+    void clear_tree(bool only_list = true);
+    void add_link_item(std::int64_t goods_id, const std::string& link, const std::string& word);
+    void update_item_status(int row, std::int64_t goods_id, const std::string& link, const std::string& word);
+
+    // From start_parse until the worker has ended the run.
+    bool run_in_progress() const;
+    // Waits until no run is in progress; false when the time ran out.
+    bool wait_for_run(int milliseconds) const;
+
+    const LinkKind& kind;
+    std::shared_ptr<SQLiteCache> cache;
+    const std::int64_t kou;
+    QPushButton* import_btn = nullptr;
+    QPushButton* start_btn = nullptr;
+    QPushButton* pause_btn = nullptr;
+    QPushButton* stop_btn = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QLabel* status_label = nullptr;
+    QLabel* stat_label = nullptr;
+    QTreeWidget* tree = nullptr;
+    QPlainTextEdit* link_text = nullptr;
+
+    // What a run shares with its worker; outlives the screen when needed.
+    struct RunState {
+        RunFlags flags;
+        mutable std::mutex mu;
+        mutable std::condition_variable cv;
+        bool done = true;
+    };
+    const std::shared_ptr<RunState> run_state;
+    RunFlags& flags() { return run_state->flags; }
+
+signals:
+    void run_ended();
+    void import_done();
+    void settle_done();
+
+private:
+    RunHooks run_hooks();
+    void settle_in_background();
+    void show_header(const std::string& text);
+    bool importing_ = false;
+};

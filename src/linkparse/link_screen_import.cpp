@@ -1,0 +1,97 @@
+// The import dialog of a link page; the checks run on a worker.
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "common/dialogs.h"
+#include "common/ui.h"
+#include "common/workers.h"
+#include "linkparse/link_rules.h"
+#include "linkparse/link_screen.h"
+#include "store/catalog_client.h"
+
+void LinkScreen::import_links() {
+    if (importing_) return;   // the last import's checks are still running
+    auto* dialog = new QDialog(window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle("导入链接");
+    dialog->setFixedSize(400, 400);
+    dialog->setModal(true);
+    ui::center_on_screen(dialog, 400, 400);
+    ui::set_background(dialog, "#ffffff");
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(0, 8, 0, 0);
+
+    auto* prompt = new QLabel("请输入链接（每行一个）：", dialog);
+    QFont f(ui::chinese_font_family(), 10);
+    f.setFamilies({"微软雅黑", ui::chinese_font_family()});
+    prompt->setFont(f);
+    column->addWidget(prompt, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+
+    link_text = new QPlainTextEdit(dialog);
+    link_text->setFont(f);
+    link_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    link_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* text_box = new QHBoxLayout;
+    text_box->setContentsMargins(10, 5, 10, 5);
+    text_box->addWidget(link_text);
+    column->addLayout(text_box, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 10, 0, 10);
+    auto* ok = new QPushButton("确认导入", dialog);
+    auto* cancel = new QPushButton("取消", dialog);
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addSpacing(20);
+    buttons->addWidget(cancel);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+
+    connect(ok, &QPushButton::clicked, this, [this, dialog] { confirm_import(dialog); });
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::close);
+    connect(dialog, &QObject::destroyed, this, [this] { link_text = nullptr; });
+    dialog->show();
+}
+
+void LinkScreen::confirm_import(QDialog* dialog) {
+    const std::string text = link_text ? link_text->toPlainText().toStdString() : std::string();
+    if (dialog) dialog->close();
+    if (text.empty()) return;
+    importing_ = true;
+    import_btn->setEnabled(false);
+    // The store look-ups and the service's balance figure are fetched off the
+    // GUI thread; the outcome comes back to it.
+    QPointer<LinkScreen> self(this);
+    workers::start_detached([self, db = cache, k = &kind, text] {
+        ImportOutcome outcome = ::confirm_import(*k, text, *db, [k] {
+            CatalogClient client;
+            return k->shop == Shop::Pinduoduo ? client.check() : client.check1();
+        });
+        ui::post([self, outcome = std::move(outcome)] {
+            if (!self) return;
+            self->importing_ = false;
+            self->import_btn->setEnabled(true);
+            if (outcome.box) {
+                const MessageBox& b = *outcome.box;
+                if (b.kind == MessageBox::Info) dialogs().info(self, b.title, b.text);
+                else if (b.kind == MessageBox::Warning) dialogs().warning(self, b.title, b.text);
+                else dialogs().error(self, b.title, b.text);
+            }
+            if (!outcome.added.empty()) {
+                if (self->run_in_progress()) {
+                    for (const auto& [id, link] : outcome.added) self->add_link_item(id, link, "待解析");
+                } else {
+                    self->load_unparsed_links();
+                }
+                self->update_stat_label();
+            }
+            emit self->import_done();
+        });
+    });
+}

@@ -1,0 +1,144 @@
+// Start, pause, continue and stop of a link page's parse run, and the
+// settling of its charge.
+#include <QLabel>
+#include <QPointer>
+#include <QTreeWidget>
+
+#include <chrono>
+
+#include "common/ui.h"
+#include "common/workers.h"
+#include "linkparse/link_rules.h"
+#include "linkparse/link_screen.h"
+#include "linkparse/shop_paths.h"
+
+namespace {
+
+// How long closing the window waits for a run to finish its current link
+// (one request's time-out and some room).
+constexpr int kCloseWaitMs = 12000;
+
+}  // namespace
+
+bool LinkScreen::run_in_progress() const {
+    std::lock_guard lock(run_state->mu);
+    return !run_state->done;
+}
+
+bool LinkScreen::wait_for_run(int milliseconds) const {
+    std::unique_lock lock(run_state->mu);
+    return run_state->cv.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return run_state->done; });
+}
+
+LinkScreen::~LinkScreen() {
+    flags().is_stopped = true;
+    flags().is_paused = false;
+    // The worker holds its own share of the state and posts only through
+    // guarded calls, so one still going after the wait does no harm.
+    wait_for_run(kCloseWaitMs);
+}
+
+RunHooks LinkScreen::run_hooks() {
+    QPointer<LinkScreen> self(this);
+    std::shared_ptr<SQLiteCache> db = cache;
+    const LinkKind* k = &kind;
+    RunHooks h;
+    h.row_word = [self](std::size_t index, const std::string& word) {
+        ui::post([self, index, word] {
+            if (!self) return;
+            if (QTreeWidgetItem* item = self->tree->topLevelItem(static_cast<int>(index))) item->setText(2, QString::fromStdString(word));
+        });
+    };
+    h.status = [self](const std::string& text) {
+        ui::post([self, t = QString::fromStdString(text)] {
+            if (self) self->status_label->setText(t);
+        });
+    };
+    // The account is read once per run, not once per goods.
+    h.stat_refresh = [self, db, k, name = std::make_shared<std::optional<std::string>>()] {
+        if (!*name) *name = signed_in_account().username;
+        const QString text = QString::fromStdString(
+            stat_label_text(*k, ::get_unparsed_count(*db, *k), ::get_user_remaining_score(*db, *k, **name)));
+        ui::post([self, text] {
+            if (self) self->stat_label->setText(text);
+        });
+    };
+    h.buttons = [self] {
+        ui::post([self] {
+            if (self) self->update_btn_status();
+        });
+    };
+    h.header = [self](const std::string& text) {
+        ui::post([self, text] {
+            if (self) self->show_header(text);
+        });
+    };
+    return h;
+}
+
+void LinkScreen::start_parse() {
+    if (run_in_progress()) return;
+    // Set here, before the worker exists, so a second press finds the run going.
+    {
+        std::lock_guard lock(run_state->mu);
+        run_state->done = false;
+    }
+    flags().is_running = true;
+    flags().is_paused = false;
+    flags().is_stopped = false;
+    update_btn_status();
+
+    std::vector<LinkRow> rows;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = tree->topLevelItem(i);
+        rows.push_back({static_cast<std::size_t>(i), item->data(0, Qt::DisplayRole).toLongLong(),
+                        item->text(1).toStdString()});
+    }
+    QPointer<LinkScreen> self(this);
+    workers::start_detached([self, state = run_state, db = cache, k = &kind, rows = std::move(rows),
+                             hooks = run_hooks()]() mutable {
+        batch_parse(*db, *k, signed_in_account(), std::move(rows), state->flags, shop_calls(*k), hooks);
+        {
+            std::lock_guard lock(state->mu);
+            state->done = true;
+        }
+        state->cv.notify_all();
+        // After the run counts as ended, so that Start works again at once.
+        ui::post([self] {
+            if (self) emit self->run_ended();
+        });
+    });
+}
+
+void LinkScreen::pause_parse() {
+    if (!run_in_progress()) return;
+    flags().is_paused = !flags().is_paused;
+    update_btn_status();
+    update_stat_label();
+}
+
+void LinkScreen::stop_parse() {
+    flags().is_stopped = true;
+    flags().is_paused = false;
+    update_btn_status();
+    update_stat_label();
+}
+
+void LinkScreen::settle_in_background() {
+    QPointer<LinkScreen> self(this);
+    workers::start_detached([self, db = cache, k = &kind] {
+        const Settlement s = settle_charge(*db, *k, signed_in_account());
+        ui::post([self, s, k] {
+            if (!self) return;
+            if (s.kind == Settlement::Settled && s.new_balance) self->show_header(k->header_prefix + std::to_string(*s.new_balance));
+            if (s.kind != Settlement::Nothing) self->update_stat_label();
+            emit self->settle_done();
+        });
+    });
+}
+
+void LinkScreen::shutdown() {
+    stop_parse();
+    if (!wait_for_run(kCloseWaitMs)) return;   // the charge stays in the store for the next start
+    settle_charge(*cache, kind, signed_in_account());
+}

@@ -1,0 +1,79 @@
+#include "linkparse/shop_paths.h"
+
+#include <stdexcept>
+
+#include "common/diagnostics.h"
+#include "linkparse/job_store.h"
+#include "linkparse/taolink_probe.h"
+#include "records/goods_files.h"
+#include "records/goods_record.h"
+#include "records/record_cleaning.h"
+#include "store/service_call.h"
+
+namespace {
+
+Status write_into(const char* folder, std::int64_t goods_id, const ordered_json& record) {
+    const auto dir = default_path(folder);
+    if (!dir) return Status::fail(dir.error());
+    const auto written = goods_files::write_goods_file(*dir, goods_id, record);
+    if (!written) return Status::fail(written.error());
+    return {};
+}
+
+}  // namespace
+
+ordered_json duolink_submit_to_server(const std::vector<std::int64_t>& goods_ids) {
+    http::Request r = service_request(http::Method::Post, "api/api/pddJx", true);
+    r.body = json_text::compact_ascii({{"goods_id", goods_ids}});
+    r.read_timeout = 10;
+    r.connect_timeout = 10;
+    std::string error;
+    if (auto reply = json_exchange(r, error)) return *reply;
+    print_line("服务器请求失败: " + error);
+    return {{"data", ordered_json::object()}};
+}
+
+Decision duolink_decide(std::int64_t goods_id) {
+    const ordered_json reply = duolink_submit_to_server({goods_id});
+    const ordered_json& data = reply.at("data");   // a reply without it fails the link
+    const std::string key = std::to_string(goods_id);
+    if (!data.is_object() || !data.contains(key) || data[key].is_null()) return {};
+    return {true, data[key], false};
+}
+
+Status duolink_detail(std::int64_t goods_id, const ordered_json& packed) {
+    if (!packed.is_string()) return Status::fail("payload is not a text");
+    Result<ordered_json> record = goods_record::unpack_detail(packed.get_ref<const std::string&>());
+    if (!record) return Status::fail(record.error());
+    if (record->is_object()) (void)record_cleaning::replace_presale_deep(record.value());
+    return write_into("pdd", goods_id, *record);
+}
+
+bool is_goods_record(const ordered_json& value) {
+    if (value.is_object()) return !value.empty();
+    return value.is_array() && !value.empty() && value.front().is_object() && !value.front().empty();
+}
+
+Decision taolink_decide(std::int64_t goods_id) {
+    const auto lookup = job_store::read_lookup(job_store::search_from_server(goods_id));
+    if (lookup.hit) {
+        if (lookup.goods.is_null()) return {};
+        return {true, lookup.goods, false};
+    }
+    TaolinkProbe probe(goods_id);
+    auto result = probe.do_handle();
+    if (!result) throw std::runtime_error(result.error());
+    if (result->code != 1) return {};
+    if (result->data.is_null()) return {false, nullptr, true};   // reported missing: charged
+    // Anything but a record fails the goods, uncharged.
+    if (!is_goods_record(result->data)) throw std::runtime_error("item reply is not a goods record");
+    job_store::submit_to_server(goods_id, result->data);
+    return {true, std::move(result->data), false};
+}
+
+Status taolink_detail(std::int64_t goods_id, const ordered_json& record) { return write_into("tb", goods_id, record); }
+
+ShopCalls shop_calls(const LinkKind& kind) {
+    if (kind.shop == Shop::Pinduoduo) return {duolink_decide, duolink_detail};
+    return {taolink_decide, taolink_detail};
+}

@@ -1,0 +1,246 @@
+// Parse runs without a window: statuses, goods files, pause and stop, and a
+// charge that is settled exactly once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "link_fixture.h"
+#include "linkparse/link_run.h"
+#include "linkparse/shop_paths.h"
+#include "payload_packing.h"
+#include "settings_fixture.h"
+#include "store/app_consts.h"
+#include "store/settings.h"
+#include "test_server.h"
+
+namespace fs = std::filesystem;
+using link_test::LinkWorkspace;
+
+namespace {
+
+struct Seen {
+    std::mutex mu;
+    std::vector<std::string> statuses, headers;
+    std::map<std::size_t, std::string> words;
+    std::function<void(std::size_t)> after_row;
+    std::string last_status() {
+        std::lock_guard lock(mu);
+        return statuses.empty() ? "" : statuses.back();
+    }
+};
+
+RunHooks hooks_for(Seen& s) {
+    RunHooks h;
+    h.row_word = [&s](std::size_t i, const std::string& w) {
+        {
+            std::lock_guard lock(s.mu);
+            s.words[i] = w;
+        }
+        if (s.after_row) s.after_row(i);
+    };
+    h.status = [&s](const std::string& t) {
+        std::lock_guard lock(s.mu);
+        s.statuses.push_back(t);
+    };
+    h.stat_refresh = [] {};
+    h.buttons = [] {};
+    h.header = [&s](const std::string& t) {
+        std::lock_guard lock(s.mu);
+        s.headers.push_back(t);
+    };
+    return h;
+}
+
+RunCounts run(LinkWorkspace& ws, const LinkKind& kind, const std::vector<std::int64_t>& ids, Seen& seen,
+              RunFlags* flags_in = nullptr) {
+    RunFlags local;
+    RunFlags& flags = flags_in ? *flags_in : local;
+    flags.is_running = true;
+    std::vector<LinkRow> rows;
+    for (std::size_t i = 0; i < ids.size(); ++i) rows.push_back({i, ids[i], "link"});
+    testing::internal::CaptureStdout();
+    const RunCounts c = batch_parse(ws.db(), kind, signed_in_account(), rows, flags, shop_calls(kind), hooks_for(seen));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(flags.is_running);
+    return c;
+}
+
+class RunTest : public ::testing::Test {
+protected:
+    RunTest() { EXPECT_GT(service.start(0), 0); }
+    standin::StandinService service{link_test::quiet()};
+};
+
+TEST_F(RunTest, PinduoduoRunFilesChargesOnceAndASecondStartParsesNothing) {
+    LinkWorkspace ws(service, 100, 0);
+    const auto ids = link_test::sample_ids(service, 3);
+    ws.pend(kDuolink, ids);
+    ws.pend(kDuolink, {777});   // unknown to the service
+    std::vector<std::int64_t> rows = ids;
+    rows.push_back(777);
+    rows.push_back(0);
+    Seen seen;
+    const RunCounts c = run(ws, kDuolink, rows, seen);
+    EXPECT_EQ(c.successes, 3u);
+    EXPECT_EQ(c.processed, 5u);
+    for (const auto id : ids) {
+        EXPECT_EQ(ws.statuses(kDuolink)[id], 1);
+        EXPECT_TRUE(fs::exists(ws.path() / "pdd" / (std::to_string(id) + ".txt")));
+    }
+    EXPECT_EQ(ws.statuses(kDuolink)[777], 2);
+    EXPECT_EQ(seen.words[3], "失败");
+    EXPECT_EQ(seen.words[4], "失败");
+    EXPECT_EQ(ws.local_balance(kDuolink), 40);
+    EXPECT_EQ(service.points(link_test::kPhone), 40);
+    EXPECT_EQ(ws.unsettled(kDuolink), 0);
+    EXPECT_EQ(seen.headers, std::vector<std::string>{"积分:40"});
+    EXPECT_EQ(seen.last_status(), "解析完成 | 总计处理 5/5 | 扣减积分 60");
+    EXPECT_EQ(service.last_request("api/user/score")->query_value("score"), "60");
+
+    const int parse_calls = service.request_count("api/api/pddJx");
+    Seen again;
+    const RunCounts second = run(ws, kDuolink, rows, again);
+    EXPECT_EQ(second.total, 1u);   // only the id-0 row, which is never sent
+    EXPECT_EQ(service.request_count("api/api/pddJx"), parse_calls);
+    EXPECT_EQ(service.points(link_test::kPhone), 40);
+    EXPECT_EQ(service.request_count("api/user/score"), 1);
+}
+
+TEST_F(RunTest, TaobaoRunChargesWhatTheBackEndAnswered) {
+    LinkWorkspace ws(service, 0, 10);
+    const std::vector<std::int64_t> ids{501, 503, 505, 507, 509};
+    ws.pend(kTaolink, ids);
+    Seen seen;
+    const RunCounts c = run(ws, kTaolink, ids, seen);
+    EXPECT_EQ(c.successes, 2u);
+    const std::map<std::int64_t, std::int64_t> expected{{501, 1}, {503, 2}, {505, 1}, {507, 2}, {509, 2}};
+    EXPECT_EQ(ws.statuses(kTaolink), expected);
+    EXPECT_TRUE(fs::exists(ws.path() / "tb" / "501.txt"));
+    EXPECT_TRUE(fs::exists(ws.path() / "tb" / "505.txt"));
+    EXPECT_FALSE(fs::exists(ws.path() / "tb" / "507.txt"));
+    // 501 (job store), 505 (parsed) and 507 (reported missing): 3 diamonds.
+    EXPECT_EQ(service.diamonds(link_test::kPhone), 7);
+    EXPECT_EQ(ws.local_balance(kTaolink), 7);
+    EXPECT_EQ(seen.headers, std::vector<std::string>{"钻石:7"});
+    EXPECT_EQ(seen.last_status(), "解析完成 | 总计处理 5/5 | 扣减钻石 3");
+}
+
+TEST_F(RunTest, StopEndsBeforeTheNextRowAndPauseHolds) {
+    LinkWorkspace ws(service, 1000, 0);
+    const auto ids = link_test::sample_ids(service, 4);
+    ws.pend(kDuolink, ids);
+
+    RunFlags flags;
+    Seen paused;
+    std::thread releaser;
+    paused.after_row = [&](std::size_t i) {
+        if (i != 0) return;
+        flags.is_paused = true;
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(350));
+            flags.is_paused = false;
+        });
+    };
+    run(ws, kDuolink, {ids[0], ids[1]}, paused, &flags);
+    releaser.join();
+    EXPECT_NE(std::find(paused.statuses.begin(), paused.statuses.end(), "暂停中"), paused.statuses.end());
+    EXPECT_EQ(ws.statuses(kDuolink)[ids[1]], 1);
+
+    Seen stopped;
+    stopped.after_row = [&](std::size_t i) {
+        if (i == 0) flags.is_stopped = true;
+    };
+    const RunCounts c = run(ws, kDuolink, {ids[2], ids[3]}, stopped, &flags);
+    EXPECT_EQ(c.processed, 1u);
+    EXPECT_EQ(ws.statuses(kDuolink)[ids[2]], 1);
+    EXPECT_EQ(ws.statuses(kDuolink)[ids[3]], 0);
+    EXPECT_NE(std::find(stopped.statuses.begin(), stopped.statuses.end(), "已停止"), stopped.statuses.end());
+    EXPECT_EQ(stopped.last_status(), "解析完成 | 总计处理 1/2 | 扣减积分 20");
+    EXPECT_EQ(service.points(link_test::kPhone), 1000 - 3 * 20);
+}
+
+TEST_F(RunTest, AnAnswerArrivingWhileStoppingIsHandledWholeOrNotAtAll) {
+    LinkWorkspace ws(service, 1000, 10);
+    const auto ids = link_test::sample_ids(service, 1);
+    ws.pend(kDuolink, ids);
+    ws.pend(kTaolink, {505});
+    for (const LinkKind* kind : {&kDuolink, &kTaolink}) {
+        SCOPED_TRACE(kind->nav_text);
+        RunFlags flags;
+        flags.is_running = true;
+        ShopCalls calls = shop_calls(*kind);
+        const auto decide = calls.decide;
+        calls.decide = [&flags, decide](std::int64_t id) {   // Stop pressed while the request is out
+            flags.is_stopped = true;
+            return decide(id);
+        };
+        Seen seen;
+        testing::internal::CaptureStdout();
+        const std::int64_t id = kind == &kDuolink ? ids[0] : 505;
+        batch_parse(ws.db(), *kind, signed_in_account(), {{0, id, "link"}}, flags, calls, hooks_for(seen));
+        testing::internal::GetCapturedStdout();
+        const bool whole = kind == &kTaolink;
+        EXPECT_EQ(ws.statuses(*kind)[id], whole ? 1 : 0);
+        EXPECT_EQ(fs::exists(ws.path() / kind->folder / (std::to_string(id) + ".txt")), whole);
+        EXPECT_EQ(ws.local_balance(*kind), whole ? 9 : 1000);
+        EXPECT_EQ(ws.unsettled(*kind), 0);
+    }
+    EXPECT_EQ(service.diamonds(link_test::kPhone), 9);
+    EXPECT_EQ(service.points(link_test::kPhone), 1000);
+}
+
+// A service whose parse answers and charge replies the test chooses.
+TEST(RunFaults, BadPayloadAndUnwritableFileAreUnchargedAndAFailedReportStaysPending) {
+    TestServer server;
+    std::atomic<int> refuse_charges{1};
+    std::atomic<int> charged{0};
+    const std::string good = standin::pack_detail({{"goods", {{"goods_name", "预售 短袖"}}}}, false);
+    server.server().Post("/api/api/pddJx", [&](const httplib::Request& req, httplib::Response& res) {
+        const auto id = ordered_json::parse(req.body)["goods_id"][0].get<std::int64_t>();
+        ordered_json data = ordered_json::object();
+        data[std::to_string(id)] = id == 1 ? ordered_json("not a payload!") : ordered_json(good);
+        res.set_content(ordered_json({{"code", "0"}, {"data", data}}).dump(), "application/json");
+    });
+    server.server().Get("/api/user/score", [&](const httplib::Request& req, httplib::Response& res) {
+        if (refuse_charges-- > 0) {
+            res.set_content(R"({"code": "1", "message": "busy"})", "application/json");
+            return;
+        }
+        charged += std::stoi(req.get_param_value("score"));
+        res.set_content(R"({"code": "0", "data": 0})", "application/json");
+    });
+    server.start();
+
+    standin::StandinService unused(link_test::quiet());
+    ASSERT_GT(unused.start(0), 0);
+    LinkWorkspace ws(unused, 100, 0);
+    install_test_settings(server.base());
+    ws.pend(kDuolink, {1, 2, 3});
+
+    Seen seen;
+    run(ws, kDuolink, {1, 2}, seen);
+    EXPECT_EQ(ws.statuses(kDuolink)[1], 2);   // does not unpack: failed, not charged
+    EXPECT_EQ(ws.statuses(kDuolink)[2], 1);
+    EXPECT_EQ(read_file(ws.path() / "pdd" / "2.txt"), "{\n    \"goods\": {\n        \"goods_name\": \"\"\n    }\n}");
+    EXPECT_EQ(seen.last_status(), "解析完成 | 总计处理 2/2 | 积分扣减失败");
+    EXPECT_EQ(ws.unsettled(kDuolink), 20);   // the refused report stays pending
+    EXPECT_EQ(ws.local_balance(kDuolink), 100);
+
+    // The goods file cannot be written: failed, not charged. The run's end
+    // reports the 20 left over from before.
+    fs::remove_all(ws.path() / "pdd");
+    write_file(ws.path() / "pdd", "in the way");
+    Seen blocked;
+    run(ws, kDuolink, {3}, blocked);
+    EXPECT_EQ(ws.statuses(kDuolink)[3], 2);
+    EXPECT_EQ(charged, 20);
+    EXPECT_EQ(ws.unsettled(kDuolink), 0);
+    EXPECT_EQ(ws.local_balance(kDuolink), 80);
+    EXPECT_EQ(blocked.headers, std::vector<std::string>{"积分:80"});
+}
+
+}  // namespace

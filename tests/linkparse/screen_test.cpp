@@ -1,0 +1,145 @@
+// The link pages driven as a user would: import, start, a second start,
+// showing the page again, and clearing.
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "common/icon_label.h"
+#include "dialog_recorder.h"
+#include "link_fixture.h"
+#include "linkparse/duolink_screen.h"
+#include "linkparse/taolink_screen.h"
+
+using link_test::LinkWorkspace;
+
+namespace {
+
+struct Header : PageController {
+    explicit Header(QWidget* parent) {
+        score = new IconLabel("积分:0", parent);
+        score1 = new IconLabel("钻石:0", parent);
+    }
+};
+
+// Diagnostics of the runs are not looked at; released even when a check fails.
+struct Quiet {
+    Quiet() { testing::internal::CaptureStdout(); }
+    ~Quiet() { testing::internal::GetCapturedStdout(); }
+};
+
+QString word(const LinkScreen& s, int row) { return s.tree->topLevelItem(row)->text(2); }
+
+class ScreenTest : public ::testing::Test {
+protected:
+    ScreenTest() { EXPECT_GT(service.start(0), 0); }
+    standin::StandinService service{link_test::quiet()};
+    DialogRecorder& dialogs = DialogRecorder::install();
+};
+
+TEST_F(ScreenTest, RunFromTheButtonsChargesOnceAndNeverTwice) {
+    LinkWorkspace ws(service, 1000, 0);
+    const auto ids = link_test::sample_ids(service, 3);
+    ws.pend(kDuolink, ids);
+    QWidget container;
+    Header header(&container);
+    const Quiet quiet;
+    DuolinkScreen screen(&container, &header);
+    QSignalSpy ended(&screen, &LinkScreen::run_ended);
+    ASSERT_EQ(screen.tree->topLevelItemCount(), 3);
+    EXPECT_EQ(screen.status_label->text(), "就绪 | 加载到3条未解析链接");
+    QTRY_COMPARE(screen.stat_label->text(), QString("待解析数：3 | 需积分：60 | 剩余积分：1000"));
+
+    QTest::mouseClick(screen.start_btn, Qt::LeftButton);
+    screen.start_parse();   // a second press while the run is going starts nothing
+    EXPECT_FALSE(screen.start_btn->isEnabled());
+    EXPECT_TRUE(screen.stop_btn->isEnabled());
+    ASSERT_TRUE(ended.wait(20000));
+    QTRY_COMPARE(header.score->text(), QString("积分:940"));
+    EXPECT_EQ(service.request_count("api/api/pddJx"), 3);
+    EXPECT_EQ(word(screen, 2), "成功");
+    EXPECT_EQ(screen.status_label->text(), "解析完成 | 总计处理 3/3 | 扣减积分 60");
+    EXPECT_TRUE(screen.start_btn->isEnabled());
+    EXPECT_FALSE(screen.pause_btn->isEnabled());
+
+    // Start again without showing the page anew: the rows are decided already.
+    screen.start_parse();
+    ASSERT_TRUE(ended.wait(20000));
+    EXPECT_EQ(service.request_count("api/api/pddJx"), 3);
+    EXPECT_EQ(service.points(link_test::kPhone), 940);
+
+    screen.display();
+    EXPECT_EQ(screen.tree->topLevelItemCount(), 0);
+    EXPECT_EQ(screen.status_label->text(), "就绪 | 无未解析链接");
+}
+
+TEST_F(ScreenTest, ImportThroughTheDialogThenClearTheListOnly) {
+    LinkWorkspace ws(service, 0, 10);
+    QWidget container;
+    Header header(&container);
+    TaolinkScreen screen(&container, &header);
+    QSignalSpy imported(&screen, &LinkScreen::import_done);
+    screen.import_links();
+    auto* dialog = container.findChild<QDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "导入链接");
+    screen.link_text->setPlainText("https://item.taobao.com/item.htm?id=505\n\nhttps://item.taobao.com/item.htm?spm=1&id=511\n");
+    screen.confirm_import(dialog);
+    ASSERT_TRUE(imported.wait(10000));
+    const auto seen = dialogs.taken();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, "导入成功");
+    EXPECT_EQ(seen[0].text, "已导入2条数据！\n当前待解析总数：2 | 需钻石：2 | 剩余钻石：10");
+    ASSERT_EQ(screen.tree->topLevelItemCount(), 2);
+    EXPECT_EQ(screen.tree->topLevelItem(0)->text(1), "https://item.taobao.com/item.htm?id=505");
+    EXPECT_EQ(word(screen, 0), "待解析");
+
+    dialogs.queue_answer(false);
+    screen.empty_parse();
+    EXPECT_EQ(screen.tree->topLevelItemCount(), 0);
+    EXPECT_EQ(dialogs.taken().back().text, "仅清空UI中的链接，数据库数据保留");
+    screen.display();
+    EXPECT_EQ(screen.tree->topLevelItemCount(), 2);
+}
+
+TEST_F(ScreenTest, AnUnsettledChargeIsReportedAtTheNextStartAndAtClose) {
+    LinkWorkspace ws(service, 1000, 0);
+    const auto ids = link_test::sample_ids(service, 2);
+    ws.pend(kDuolink, ids);
+    QWidget container;
+    Header header(&container);
+    const Quiet quiet;
+    service.set_fault("api/user/score", standin::Fault::Http500Json);
+    {
+        DuolinkScreen screen(&container, &header);
+        QSignalSpy ended(&screen, &LinkScreen::run_ended);
+        screen.start_parse();
+        ASSERT_TRUE(ended.wait(20000));
+        EXPECT_EQ(screen.status_label->text(), "解析完成 | 总计处理 2/2 | 积分扣减失败");
+        EXPECT_EQ(ws.unsettled(kDuolink), 40);
+        EXPECT_EQ(ws.local_balance(kDuolink), 1000);   // lowered only once the service takes it
+        EXPECT_EQ(header.score->text(), "积分:0");
+
+        service.clear_faults();
+        screen.shutdown();   // the window closes
+        EXPECT_EQ(ws.unsettled(kDuolink), 0);
+        EXPECT_EQ(service.points(link_test::kPhone), 960);
+        EXPECT_EQ(ws.local_balance(kDuolink), 960);
+    }
+
+    // A charge left over when the program ended goes out at the next start.
+    ASSERT_TRUE(ws.db().record_link_outcome("pdd", ids[0], std::int64_t{1}, 1, 20));
+    DuolinkScreen next(&container, &header);
+    QSignalSpy settled(&next, &LinkScreen::settle_done);
+    ASSERT_TRUE(settled.wait(10000));
+    EXPECT_EQ(ws.unsettled(kDuolink), 0);
+    EXPECT_EQ(service.points(link_test::kPhone), 940);
+    QTRY_COMPARE(header.score->text(), QString("积分:940"));
+}
+
+}  // namespace
