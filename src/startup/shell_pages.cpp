@@ -3,6 +3,13 @@
 #include "catalog/catalog_screen.h"
 #include "downloads/fetchlist_screen.h"
 #include "fileproc/filterset_screen.h"
+#include "fileproc/sieve_screen.h"
+
+#include <type_traits>
+
+// The stand-alone batch submission page comes with the main window but has
+// no navigation entry: it is never built or shown.
+static_assert(std::is_base_of_v<Page, SieveScreen>);
 
 namespace {
 // Pages whose screens are not part of this build show an empty frame.

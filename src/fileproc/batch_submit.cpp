@@ -1,0 +1,317 @@
+#include "fileproc/batch_submit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+#include "common/charsets.h"
+#include "common/diagnostics.h"
+#include "common/http.h"
+#include "common/json_text.h"
+#include "common/paths.h"
+#include "common/py_str.h"
+#include "common/text_rules.h"
+#include "common/workers.h"
+#include "records/goods_job.h"
+#include "store/service_call.h"
+#include "store/settings.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Names that are not UTF-8 (possible on Linux) lose their bad bytes, so that
+// they can still be shown and sent.
+std::string utf8_of(const fs::path& p) { return charsets::drop_invalid_utf8(path_text(p)); }
+
+std::string fill(std::string text, const std::string& key, const std::string& value) {
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+        text.replace(at, key.size(), value);
+    return text;
+}
+
+std::string ends_lower(const std::string& name, std::size_t n) {
+    std::string tail = name.size() >= n ? name.substr(name.size() - n) : name;
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return tail;
+}
+
+// One GB2312 (EUC-CN) character at bytes[i]: its length and text; length 0
+// when the bytes there do not decode, npos when they are cut off by the end.
+std::pair<std::size_t, std::string> gb2312_char(std::string_view bytes, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) return {1, std::string(1, static_cast<char>(lead))};
+    if (lead < 0xA1 || lead > 0xF7) return {0, {}};
+    if (i + 1 >= bytes.size()) return {std::string::npos, {}};
+    const auto trail = static_cast<unsigned char>(bytes[i + 1]);
+    if (trail < 0xA1 || trail > 0xFE) return {0, {}};
+    std::string text = charsets::decode_gb2312_dropping(bytes.substr(i, 2));
+    if (text.empty()) return {0, {}};   // a slot the table leaves empty
+    return {2, std::move(text)};
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> list_goods_files(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> out;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return Result<std::vector<fs::path>>::fail(ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return Result<std::vector<fs::path>>::fail(ec.message());
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        if (ends_lower(utf8_of(it->path().filename()), 4) == ".txt") out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<std::string> decode_gb2312_strict(std::string_view bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        auto [len, text] = gb2312_char(bytes, i);
+        if (len == 0 || len == std::string::npos) return std::nullopt;
+        out += text;
+        i += len;
+    }
+    return out;
+}
+
+std::string decode_gb2312_replacing(std::string_view bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        auto [len, text] = gb2312_char(bytes, i);
+        if (len == std::string::npos) {
+            charsets::append_utf8(out, 0xFFFD);
+            break;
+        }
+        if (len == 0) {
+            charsets::append_utf8(out, 0xFFFD);
+            ++i;
+            continue;
+        }
+        out += text;
+        i += len;
+    }
+    return out;
+}
+
+Result<std::string> read_single_txt(const fs::path& file, const BatchTexts& texts) {
+    const std::string path = utf8_of(file);
+    auto failed = [&](const std::string& error) {
+        return Result<std::string>::fail(fill(fill(texts.read_failure, "{path}", path), "{error}", error));
+    };
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) return failed(std::make_error_code(std::errc::is_a_directory).message());
+    errno = 0;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return failed(std::error_code(errno ? errno : ENOENT, std::generic_category()).message());
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return failed(std::make_error_code(std::errc::io_error).message());
+
+    std::string_view view = bytes;
+    if (view.substr(0, 3) == "\xEF\xBB\xBF" && charsets::is_valid_utf8(view.substr(3)))
+        return text_rules::strip(view.substr(3));
+    if (charsets::is_valid_utf8(view)) return text_rules::strip(view);
+    if (auto text = charsets::decode_gb18030(view, charsets::OnError::Strict)) return text_rules::strip(*text);
+    if (auto text = decode_gb2312_strict(view)) return text_rules::strip(*text);
+    print_line(fill(texts.fallback_warning, "{path}", path));
+    return text_rules::strip(decode_gb2312_replacing(view));
+}
+
+JobPostResult send_api_request(const Json& record, const std::string& goods_id) {
+    http::Request request;
+    request.method = http::Method::Post;
+    request.url = Settings::text("jx_store") + "api/jxJobsApi/save";
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = goods_job_body(Json(goods_id), record);
+    request.connect_timeout = 15;
+    request.read_timeout = 15;
+    const http::Response response = http::perform(request);
+
+    JobPostResult out;
+    if (!response.ok() || response.status >= 400) {
+        out.kind = JobPostResult::Kind::RequestFailed;
+        out.error = response.ok() ? "HTTP " + std::to_string(response.status) : response.error;
+        print_line("API请求错误：文件 " + goods_id + ".txt 处理失败：" + text_rules::cut_code_points(out.error, 50));
+        return out;
+    }
+    auto parsed = json_text::parse(response.body);
+    if (!parsed) {
+        out.kind = JobPostResult::Kind::NotJson;
+        out.error = "参数解析平台的回复不是JSON";
+        return out;
+    }
+    print_line("API响应（ID:" + goods_id + "）: " + py_str(*parsed));
+    out.reply = std::move(*parsed);
+    return out;
+}
+
+ServerResult save_reload(const std::string& goods_id) {
+    http::Request request = service_request(http::Method::Post, "api/user/uploadSaveNoScore", true);
+    request.form = http::Fields{{"rel_item_id", goods_id}};
+    request.connect_timeout = std::min(request.connect_timeout, 30.0);
+    request.read_timeout = 30;
+    const http::Response response = http::perform(request);
+
+    std::string error;
+    if (!response.ok()) error = response.error;
+    else if (response.status >= 400) error = "HTTP " + std::to_string(response.status);
+    std::optional<Json> parsed;
+    if (error.empty()) {
+        parsed = json_text::parse(response.body);
+        if (!parsed) error = "回复不是JSON";
+    }
+    if (!error.empty()) {
+        const std::string printed = "ID提交失败：" + error;
+        print_line(printed);
+        return local_failure(text_rules::cut_code_points(printed, 50));
+    }
+    print_line("提交响应（ID:" + goods_id + "）: " + py_str(*parsed));
+    return *parsed;
+}
+
+std::string stamped_status(const std::string& message) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d] ", local.tm_hour, local.tm_min, local.tm_sec);
+    return stamp + message;
+}
+
+std::string batch_final_text(const BatchSummary& s) {
+    return "处理完成！\n文件总计: " + std::to_string(s.total) + " 个\n提交成功: " + std::to_string(s.counts.success) +
+           " 个 | 提交失败: " + std::to_string(s.counts.fail) + " 个";
+}
+
+std::string batch_box_text(const BatchSummary& s) {
+    std::string text = batch_final_text(s);
+    if (s.failed_files.empty()) return text;
+    text += "\n\n失败的文件（共 " + std::to_string(s.failed_files.size()) + " 个）：";
+    const std::size_t shown = std::min(s.failed_files.size(), kBatchListedFailures);
+    for (std::size_t i = 0; i < shown; ++i) text += "\n" + s.failed_files[i];
+    if (shown < s.failed_files.size()) text += "\n……";
+    return text;
+}
+
+BatchRun::BatchRun(std::vector<fs::path> files, BatchTexts texts, BatchEvents events, fs::path db_file)
+    : files_(std::move(files)), texts_(std::move(texts)), events_(std::move(events)), db_(std::move(db_file)) {}
+
+void BatchRun::run() {
+    workers::start_detached([self = shared_from_this()] { self->run_here(); });
+}
+
+void BatchRun::run_here() {
+    std::atomic<std::size_t> next{0};
+    const auto pool_size = std::min<std::size_t>(kBatchMaxWorkers, files_.size());
+    std::vector<std::thread> pool;
+    pool.reserve(pool_size);
+    for (std::size_t w = 0; w < pool_size; ++w)
+        pool.emplace_back([this, &next] {
+            for (std::size_t i = next++; i < files_.size(); i = next++) process_single_file(files_[i]);
+        });
+    for (auto& t : pool) t.join();
+
+    BatchSummary summary;
+    summary.total = total_files();
+    {
+        std::lock_guard guard(lock);
+        summary.counts = {processed_count, save_success_count, save_fail_count};
+        summary.failed_files = failed_files_;
+    }
+    if (events_.finished) events_.finished(summary);
+}
+
+BatchCounts BatchRun::counts() const {
+    std::lock_guard guard(lock);
+    return {processed_count, save_success_count, save_fail_count};
+}
+
+void BatchRun::status(const std::string& message) const {
+    if (events_.status) events_.status(message);
+}
+
+bool BatchRun::process_single_file(const fs::path& file) {
+    const std::string name = utf8_of(file.filename());
+    bool ok = false;
+    try {
+        ok = handle_file(file, name);
+    } catch (const std::exception& e) {
+        status("处理文件失败 - " + name + ": " + e.what());
+    }
+    file_done(name, ok);
+    return ok;
+}
+
+bool BatchRun::handle_file(const fs::path& file, const std::string& name) {
+    const std::string id = utf8_of(file.stem());
+    auto fail = [&](const std::string& error) {
+        status("处理文件失败 - " + name + ": " + error);
+        return false;
+    };
+    auto json_fail = [&](const std::string& error) {
+        status("解析JSON失败 - " + name + ": " + error);
+        return false;
+    };
+
+    auto text = read_single_txt(file, texts_);
+    if (!text) return fail(text.error());
+    auto parsed = json_text::parse(*text);
+    if (!parsed) return json_fail("文件内容不是有效的JSON");
+    const Json record = parsed->is_array() && !parsed->empty() ? (*parsed)[0] : *parsed;
+
+    const JobPostResult posted = send_api_request(record, id);
+    if (posted.kind == JobPostResult::Kind::NotJson) return json_fail(posted.error);
+    if (posted.kind == JobPostResult::Kind::RequestFailed) return fail("API请求错误：" + text_rules::cut_code_points(posted.error, 50));
+
+    status("校验ID是否存在: " + id + "（文件：" + name + "）");
+    const auto goods_id = text_rules::parse_whole(id);
+    if (!goods_id) return fail("文件名不是有效的商品ID: " + id);
+    // A failed read must not pass for "not yet recorded".
+    auto found = db_.search_record({*goods_id});
+    if (!found) return fail("查询数据库失败: " + found.error());
+    if (!found->empty()) {
+        status("ID已存在，跳过提交: " + id + "（文件：" + name + "）");
+        return true;
+    }
+
+    status("提交ID: " + id + "（文件：" + name + "）");
+    const ServerResult reply = save_reload(id);
+    if (!is_success(reply)) return fail("ID提交失败：" + member_or<std::string>(reply, "message", py_str(reply)));
+    const RecordRow row{*goods_id, std::string(), std::int64_t{0}, std::string(), std::string("成功"),
+                        std::string("已完成")};
+    if (!db_.insert_record({row})) return fail("写入数据库失败");
+    status("ID提交成功: " + id + "（文件：" + name + "）");
+    return true;
+}
+
+void BatchRun::file_done(const std::string& name, bool ok) {
+    BatchCounts now;
+    {
+        std::lock_guard guard(lock);
+        ++processed_count;
+        if (ok) {
+            ++save_success_count;
+        } else {
+            ++save_fail_count;
+            failed_files_.push_back(name);
+        }
+        now = {processed_count, save_success_count, save_fail_count};
+    }
+    if (events_.stats) events_.stats(now);
+}
