@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -232,7 +233,10 @@ void BatchRun::run_here() {
     {
         std::lock_guard guard(lock);
         summary.counts = {processed_count, save_success_count, save_fail_count};
-        summary.failed_files = failed_files_;
+        // In the order of the batch, not the order the workers finished in.
+        const std::set<std::string> failed(failed_files_.begin(), failed_files_.end());
+        for (const auto& f : files_)
+            if (const std::string name = utf8_of(f.filename()); failed.count(name) != 0) summary.failed_files.push_back(name);
     }
     if (events_.finished) events_.finished(summary);
 }

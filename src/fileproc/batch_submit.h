@@ -33,7 +33,7 @@ struct BatchCounts {
 struct BatchSummary {
     int total = 0;
     BatchCounts counts;
-    std::vector<std::string> failed_files;   // names, in the order they failed
+    std::vector<std::string> failed_files;   // names, in the order of the batch
 };
 
 // Called from pool threads and the coordinator, never on the GUI thread; the
