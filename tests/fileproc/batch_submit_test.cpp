@@ -4,6 +4,7 @@
 #include "batch_fixture.h"
 #include "common/charsets.h"
 #include "fileproc/batch_submit.h"
+#include "standin_service.h"
 
 namespace fs = std::filesystem;
 
@@ -217,3 +218,34 @@ TEST(BatchTexts, FinalBoxListsTwentyFailedFilesAndTheCount) {
 }
 
 }  // namespace
+
+// The stand-in service of the demo keeps what the batch sent.
+TEST(BatchStandin, SubmissionReachesTheStandinStoreAndService) {
+    TempDir dir;
+    ScopedWorkdir workdir(dir.path());
+    SQLiteCache db;
+    for (const auto& table : SQLiteCache::table_specs()) db.create_table(table.name, table.create_sql);
+    standin::StandinOptions options;
+    options.log_requests = false;
+    standin::StandinService service(options);
+    ASSERT_GT(service.start(), 0);
+    ASSERT_TRUE(Settings::install(service.program_settings()).ok());
+    AppConsts().modify_token("Bearer " + service.issue_token("13800000000"));
+
+    write_file(dir / "602100000001.txt", R"({"goods": {"goods_id": 602100000001, "goods_name": "保温杯"}})");
+    write_file(dir / "602100000002.txt", "not json");
+    BatchSummary summary;
+    BatchEvents events;
+    events.finished = [&](const BatchSummary& s) { summary = s; };
+    std::make_shared<BatchRun>(std::vector<fs::path>{dir / "602100000001.txt", dir / "602100000002.txt"}, kTexts,
+                               std::move(events))
+        ->run_here();
+    EXPECT_EQ(summary.counts.success, 1);
+    EXPECT_EQ(summary.counts.fail, 1);
+    const auto jobs = service.jx_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].first, "602100000001");
+    EXPECT_EQ(nlohmann::json::parse(jobs[0].second)["goods"]["goods_name"], "保温杯");
+    EXPECT_EQ(service.unscored_ids("13800000000"), std::vector<std::string>{"602100000001"});
+    service.stop();
+}

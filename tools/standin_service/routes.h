@@ -71,6 +71,7 @@ struct RouteTable {
 void add_account_routes(RouteTable& table);
 void add_goods_routes(RouteTable& table);
 void add_charge_routes(RouteTable& table);
+void add_submit_routes(RouteTable& table);
 void add_update_routes(RouteTable& table, const StandinOptions& options);
 
 // The package's file name for a version: "mart-edition<v>.zip".

@@ -1,0 +1,30 @@
+// The parse-job store: goods records saved by the batch submission. (The
+// submission without charge, "api/user/uploadSaveNoScore", is a service API
+// call and sits with the other charge-free and charged calls.)
+#include <string>
+
+#include "routes.h"
+
+namespace standin {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A GoodsJob: {"rel_item_id": id, "goods": record}. The batch submission
+// sends the id as the goods file's name, a text; the Taobao run as a number.
+Reply jx_jobs_save(const Call& call) {
+    const Json job = Json::parse(call.request.body, nullptr, false);
+    if (!job.is_object() || !job.contains("rel_item_id") || !job.contains("goods"))
+        return failure("参数错误", 400);
+    const Json& id = job["rel_item_id"];
+    if (!(id.is_string() || id.is_number_integer()))
+        return failure("参数错误", 400);
+    call.state.add_jx_job(id.is_string() ? id.get<std::string>() : id.dump(), job["goods"].dump());
+    return success(Json::object(), "保存成功");
+}
+
+}  // namespace
+
+void add_submit_routes(RouteTable& table) { table.exact["api/jxJobsApi/save"] = {"POST", jx_jobs_save}; }
+
+}  // namespace standin
