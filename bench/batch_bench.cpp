@@ -128,6 +128,9 @@ int main(int argc, char** argv) {
     const std::string ok = R"({"code": "0", "message": "ok", "data": {}})";
     auto answer = [&ok](const httplib::Request&, httplib::Response& res) { res.set_content(ok, "application/json"); };
     server.set_tcp_nodelay(true);   // answers leave at once, not after a delayed ACK
+    // A thread for each worker's open connection, kept for the whole batch.
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server.set_keep_alive_max_count(100000);
     server.Post("/api/jxJobsApi/save", answer);
     server.Post("/api/user/uploadSaveNoScore", answer);
     socket_t listening = INVALID_SOCKET;
@@ -169,17 +172,27 @@ int main(int argc, char** argv) {
     qint64 worst_gap = 0;
     QElapsedTimer since_tick, total;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { worst_gap = std::max(worst_gap, since_tick.restart()); });
-    ticker.start(10);
-    since_tick.start();
-    total.start();
-    screen.batch->import_btn->click();
-    since_tick.restart();
+    std::vector<std::pair<qint64, qint64>> long_gaps;   // (when, how long), over 50 ms
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 gap = since_tick.restart();
+        worst_gap = std::max(worst_gap, gap);
+        if (gap > 50) long_gaps.emplace_back(total.elapsed(), gap);
+    });
+    // The batch starts once the page has been painted; the stall count
+    // starts with it.
+    QTimer::singleShot(300, &screen, [&] {
+        ticker.start(10);
+        since_tick.start();
+        total.start();
+        screen.batch->import_btn->click();
+        since_tick.restart();
+    });
     app.exec();
     const double page = static_cast<double>(total.elapsed()) / 1000.0;
     std::fprintf(stderr, "through the page: %d files in %.2f s = %.0f files/s (%d ok); longest GUI stall %lld ms (10 ms ticks)\n",
                  kFiles, page, kFiles / page, screen.batch->counts.success, static_cast<long long>(worst_gap));
 
+    for (const auto& [when, gap] : long_gaps) std::fprintf(stderr, "  stall of %lld ms at %lld ms\n", static_cast<long long>(gap), static_cast<long long>(when));
     server.stop();
     serving.join();
     return 0;

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <mutex>
@@ -15,6 +16,8 @@
 #include "common/ui.h"
 
 namespace {
+
+constexpr int kRefreshMs = 30;
 
 QFont arial(int points, bool italic = false) {
     QFont f;
@@ -36,7 +39,7 @@ QLabel* line_label(QWidget* parent, const char* text) {
 }  // namespace
 
 // The latest status and counts from the workers. Workers only write here and
-// schedule one flush when none is waiting, so a fast batch never floods the
+// schedule one refresh when none is waiting, so a fast batch never floods the
 // GUI thread with one call per message.
 struct BatchPanel::Pending {
     std::mutex mutex;
@@ -149,8 +152,10 @@ void BatchPanel::select_folder() {
         // Called with pending->mutex held.
         if (pending->scheduled) return;
         pending->scheduled = true;
+        // At most one refresh per kRefreshMs: the lines stay current to the
+        // eye while the GUI thread does little.
         ui::post([pending, self] {
-            if (self) self->flush(*pending);
+            if (self) QTimer::singleShot(kRefreshMs, self, [pending, self] { self->flush(*pending); });
         });
     };
     BatchEvents events;

@@ -130,7 +130,13 @@ Result<std::string> read_single_txt(const fs::path& file, const BatchTexts& text
     return text_rules::strip(decode_gb2312_replacing(view));
 }
 
-JobPostResult send_api_request(const Json& record, const std::string& goods_id) {
+namespace {
+http::Response perform(const http::Request& request, http::Session* session) {
+    return session ? session->perform(request) : http::perform(request);
+}
+}  // namespace
+
+JobPostResult send_api_request(const Json& record, const std::string& goods_id, http::Session* session) {
     http::Request request;
     request.method = http::Method::Post;
     request.url = Settings::text("jx_store") + "api/jxJobsApi/save";
@@ -138,7 +144,7 @@ JobPostResult send_api_request(const Json& record, const std::string& goods_id) 
     request.body = goods_job_body(Json(goods_id), record);
     request.connect_timeout = 15;
     request.read_timeout = 15;
-    const http::Response response = http::perform(request);
+    const http::Response response = perform(request, session);
 
     JobPostResult out;
     if (!response.ok() || response.status >= 400) {
@@ -158,12 +164,12 @@ JobPostResult send_api_request(const Json& record, const std::string& goods_id) 
     return out;
 }
 
-ServerResult save_reload(const std::string& goods_id) {
+ServerResult save_reload(const std::string& goods_id, http::Session* session) {
     http::Request request = service_request(http::Method::Post, "api/user/uploadSaveNoScore", true);
     request.form = http::Fields{{"rel_item_id", goods_id}};
     request.connect_timeout = std::min(request.connect_timeout, 30.0);
     request.read_timeout = 30;
-    const http::Response response = http::perform(request);
+    const http::Response response = perform(request, session);
 
     std::string error;
     if (!response.ok()) error = response.error;
@@ -224,7 +230,8 @@ void BatchRun::run_here() {
     pool.reserve(pool_size);
     for (std::size_t w = 0; w < pool_size; ++w)
         pool.emplace_back([this, &next] {
-            for (std::size_t i = next++; i < files_.size(); i = next++) process_single_file(files_[i]);
+            http::Session session;
+            for (std::size_t i = next++; i < files_.size(); i = next++) process_single_file(files_[i], &session);
         });
     for (auto& t : pool) t.join();
 
@@ -250,27 +257,28 @@ void BatchRun::status(const std::string& message) const {
     if (events_.status) events_.status(message);
 }
 
-bool BatchRun::process_single_file(const fs::path& file) {
+bool BatchRun::process_single_file(const fs::path& file, http::Session* session) {
     const std::string name = utf8_of(file.filename());
-    bool ok = false;
+    Outcome outcome = Outcome::Failure;
     try {
-        ok = handle_file(file, name);
+        outcome = handle_file(file, name, session);
     } catch (const std::exception& e) {
         status("处理文件失败 - " + name + ": " + e.what());
     }
-    file_done(name, ok);
-    return ok;
+    // A goods being recorded is counted once its row is written.
+    if (outcome != Outcome::Recording) file_done(name, outcome == Outcome::Success);
+    return outcome != Outcome::Failure;
 }
 
-bool BatchRun::handle_file(const fs::path& file, const std::string& name) {
+BatchRun::Outcome BatchRun::handle_file(const fs::path& file, const std::string& name, http::Session* session) {
     const std::string id = utf8_of(file.stem());
     auto fail = [&](const std::string& error) {
         status("处理文件失败 - " + name + ": " + error);
-        return false;
+        return Outcome::Failure;
     };
     auto json_fail = [&](const std::string& error) {
         status("解析JSON失败 - " + name + ": " + error);
-        return false;
+        return Outcome::Failure;
     };
 
     auto text = read_single_txt(file, texts_);
@@ -279,9 +287,10 @@ bool BatchRun::handle_file(const fs::path& file, const std::string& name) {
     if (!parsed) return json_fail("文件内容不是有效的JSON");
     const Json record = parsed->is_array() && !parsed->empty() ? (*parsed)[0] : *parsed;
 
-    const JobPostResult posted = send_api_request(record, id);
+    const JobPostResult posted = send_api_request(record, id, session);
     if (posted.kind == JobPostResult::Kind::NotJson) return json_fail(posted.error);
-    if (posted.kind == JobPostResult::Kind::RequestFailed) return fail("API请求错误：" + text_rules::cut_code_points(posted.error, 50));
+    if (posted.kind == JobPostResult::Kind::RequestFailed)
+        return fail("API请求错误：" + text_rules::cut_code_points(posted.error, 50));
 
     status("校验ID是否存在: " + id + "（文件：" + name + "）");
     const auto goods_id = text_rules::parse_whole(id);
@@ -291,17 +300,39 @@ bool BatchRun::handle_file(const fs::path& file, const std::string& name) {
     if (!found) return fail("查询数据库失败: " + found.error());
     if (!found->empty()) {
         status("ID已存在，跳过提交: " + id + "（文件：" + name + "）");
-        return true;
+        return Outcome::Success;
     }
 
     status("提交ID: " + id + "（文件：" + name + "）");
-    const ServerResult reply = save_reload(id);
+    const ServerResult reply = save_reload(id, session);
     if (!is_success(reply)) return fail("ID提交失败：" + member_or<std::string>(reply, "message", py_str(reply)));
-    const RecordRow row{*goods_id, std::string(), std::int64_t{0}, std::string(), std::string("成功"),
-                        std::string("已完成")};
-    if (!db_.insert_record({row})) return fail("写入数据库失败");
-    status("ID提交成功: " + id + "（文件：" + name + "）");
-    return true;
+    record_new({*goods_id, id, name});
+    return Outcome::Recording;
+}
+
+void BatchRun::record_new(NewRecord goods) {
+    std::unique_lock guard(write_mutex_);
+    to_write_.push_back(std::move(goods));
+    if (writing_) return;   // the worker writing now takes it along
+    writing_ = true;
+    while (!to_write_.empty()) {
+        std::vector<NewRecord> group;
+        group.swap(to_write_);
+        guard.unlock();
+        std::vector<RecordRow> rows;
+        rows.reserve(group.size());
+        for (const NewRecord& g : group)
+            rows.push_back({g.goods_id, std::string(), std::int64_t{0}, std::string(), std::string("成功"),
+                            std::string("已完成")});
+        const bool written = db_.insert_record(rows);
+        for (const NewRecord& g : group) {
+            status(written ? "ID提交成功: " + g.id + "（文件：" + g.name + "）"
+                           : "处理文件失败 - " + g.name + ": 写入数据库失败");
+            file_done(g.name, written);
+        }
+        guard.lock();
+    }
+    writing_ = false;
 }
 
 void BatchRun::file_done(const std::string& name, bool ok) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/http.h"
 #include "common/result.h"
 #include "store/server_result.h"
 #include "store/sqlite_cache.h"
@@ -73,11 +74,13 @@ struct JobPostResult {
 
 // Posts the GoodsJob {"rel_item_id": goods id as text, "goods": record} to the
 // parse-job store's save address; an HTTP error status is a failed request.
-JobPostResult send_api_request(const nlohmann::ordered_json& record, const std::string& goods_id);
+// With a session, the request goes over its open connection.
+JobPostResult send_api_request(const nlohmann::ordered_json& record, const std::string& goods_id,
+                               http::Session* session = nullptr);
 
 // Submits the goods id to the service without charge; a failed request
 // yields the local failure result (code -1).
-ServerResult save_reload(const std::string& goods_id);
+ServerResult save_reload(const std::string& goods_id, http::Session* session = nullptr);
 
 // "[HH:MM:SS] message", the local time of now.
 std::string stamped_status(const std::string& message);
@@ -101,13 +104,21 @@ public:
     void run_here();
 
     // Handles one file on a pool worker; true when it counts as a success.
-    bool process_single_file(const std::filesystem::path& file);
+    // Each worker keeps its connections open for its next files.
+    bool process_single_file(const std::filesystem::path& file, http::Session* session = nullptr);
 
     BatchCounts counts() const;
     int total_files() const { return static_cast<int>(files_.size()); }
 
 private:
-    bool handle_file(const std::filesystem::path& file, const std::string& name);
+    enum class Outcome { Success, Failure, Recording };
+    struct NewRecord {
+        std::int64_t goods_id;
+        std::string id;
+        std::string name;
+    };
+    Outcome handle_file(const std::filesystem::path& file, const std::string& name, http::Session* session);
+    void record_new(NewRecord goods);
     void file_done(const std::string& name, bool ok);
     void status(const std::string& message) const;
 
@@ -121,4 +132,10 @@ private:
     int save_success_count = 0;
     int save_fail_count = 0;
     std::vector<std::string> failed_files_;
+
+    // Record rows waiting to be written; one worker at a time writes all
+    // that have gathered in one transaction.
+    std::mutex write_mutex_;
+    std::vector<NewRecord> to_write_;
+    bool writing_ = false;
 };
