@@ -1,6 +1,5 @@
-// The parse-job store: goods records saved by the batch submission. (The
-// submission without charge, "api/user/uploadSaveNoScore", is a service API
-// call and sits with the other charge-free and charged calls.)
+// What the batch submission calls: the parse-job store's save, and the
+// service's submission of a goods without charge.
 #include <string>
 
 #include "routes.h"
@@ -23,8 +22,23 @@ Reply jx_jobs_save(const Call& call) {
     return success(Json::object(), "保存成功");
 }
 
+// A goods submitted from a goods file: recorded for the account, not charged.
+Reply upload_save_no_score(const Call& call) {
+    const auto phone = signed_in(call);
+    if (!phone)
+        return not_signed_in();
+    const std::string id = call.request.form_value("rel_item_id").value_or("");
+    if (id.empty())
+        return failure("参数错误");
+    call.state.add_unscored(*phone, id);
+    return success(Json::object(), "提交成功");
+}
+
 }  // namespace
 
-void add_submit_routes(RouteTable& table) { table.exact["api/jxJobsApi/save"] = {"POST", jx_jobs_save}; }
+void add_submit_routes(RouteTable& table) {
+    table.exact["api/jxJobsApi/save"] = {"POST", jx_jobs_save};
+    table.exact["api/user/uploadSaveNoScore"] = {"POST", upload_save_no_score};
+}
 
 }  // namespace standin
