@@ -49,6 +49,10 @@ inline constexpr int kBatchMaxWorkers = 10;
 // How many failed file names the final box lists.
 inline constexpr std::size_t kBatchListedFailures = 20;
 
+// A path as UTF-8 text; bytes of a name that are not UTF-8 (possible on
+// Linux) are dropped, so that it can still be shown and sent.
+std::string batch_path_text(const std::filesystem::path& p);
+
 // The goods files of a batch: entries directly in the folder whose names end
 // in ".txt" in any letter case, sorted by name.
 Result<std::vector<std::filesystem::path>> list_goods_files(const std::filesystem::path& folder);
