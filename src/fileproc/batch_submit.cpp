@@ -209,11 +209,14 @@ void BatchRun::record_new(NewRecord goods) {
         std::vector<NewRecord> group;
         group.swap(to_write_);
         guard.unlock();
+        RecordRow row{std::int64_t{0}, std::string(), std::int64_t{0}, std::string(), std::string("成功"),
+                      std::string("已完成")};
         std::vector<RecordRow> rows;
         rows.reserve(group.size());
-        for (const NewRecord& g : group)
-            rows.push_back({g.goods_id, std::string(), std::int64_t{0}, std::string(), std::string("成功"),
-                            std::string("已完成")});
+        for (const NewRecord& g : group) {
+            row.rel_item_id = g.goods_id;
+            rows.push_back(row);
+        }
         const bool written = db_.insert_record(rows);
         for (const NewRecord& g : group) {
             status(written ? "ID提交成功: " + g.id + "（文件：" + g.name + "）"
