@@ -182,6 +182,37 @@ else
   echo "workbook: not made (see $out/workbook.png)"
 fi
 
+# ---- Batch submission on "过虑设置" ----------------------------------------
+# Submits the folder that holds most of the goods files the download list
+# wrote. The folder chooser gets an ASCII link to it, since xdotool types
+# Chinese folder names unreliably.
+batch_src=$(find "$bin/download" -name '*.txt' -printf '%h\n' 2>/dev/null | sort | uniq -c | sort -rn | head -n 1 | sed 's/^ *[0-9]* //')
+if [ -n "$batch_src" ]; then
+  batch_dir="$out/batch-goods"
+  rm -f "$batch_dir"
+  ln -s "$batch_src" "$batch_dir"
+  posted_before=$(grep -c 'POST /api/jxJobsApi/save' "$out/standin.log" || true)
+  xdotool mousemove 94 302 click 1
+  sleep 1
+  xdotool mousemove "${CATALOGDESK_DEMO_BATCH_X:-777}" "${CATALOGDESK_DEMO_BATCH_Y:-92}" click 1
+  sleep 1.5
+  xdotool type --delay 20 "$batch_dir"
+  sleep 0.5
+  xdotool key Return
+  sleep 0.5
+  # The first Return may only take the completion of the typed path.
+  xdotool search --name "选择包含TXT文件的文件夹" > /dev/null 2>&1 && xdotool key Return
+  sleep 3
+  import -window root "$out/batch.png"
+  echo "screenshot: $out/batch.png"
+  posted=$(( $(grep -c 'POST /api/jxJobsApi/save' "$out/standin.log" || true) - posted_before ))
+  submitted=$(grep -c 'POST /api/user/uploadSaveNoScore' "$out/standin.log" || true)
+  echo "batch submission of $(find "$batch_src" -maxdepth 1 -iname '*.txt' | wc -l) goods files: $posted posted to the job store, $submitted submitted to the service (goods the download list recorded are not submitted again)"
+  xdotool key Return
+else
+  echo "batch submission skipped: the download list wrote no goods files"
+fi
+
 # ---- Self-update (only with CATALOGDESK_DEMO_UPDATE=1) ----------------------
 # A copy of the program in demo-run/update-app is offered version 4 by a second
 # stand-in, whose package holds a version-4 build (the modular packaging). The

@@ -131,7 +131,30 @@ void set_ca_bundle(std::string path) {
     ca_bundle_path() = std::move(path);
 }
 
-Response perform(const Request& request) {
+namespace {
+Response perform_on(void* handle, const Request& request);
+}  // namespace
+
+Response perform(const Request& request) { return perform_on(nullptr, request); }
+
+Session::Session() = default;
+Session::~Session() {
+    if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+Response Session::perform(const Request& request) {
+    if (!handle_) {
+        global_init();
+        handle_ = curl_easy_init();
+    } else {
+        curl_easy_reset(static_cast<CURL*>(handle_));   // options go, open connections stay
+    }
+    if (!handle_) return perform_on(nullptr, request);
+    return perform_on(handle_, request);
+}
+
+namespace {
+// With a handle, uses it and leaves it open; without, makes one for the request.
+Response perform_on(void* handle, const Request& request) {
     Response response;
     const std::string url = with_query(request.url, request.query);
     if (!allowed_scheme(url)) {
@@ -139,7 +162,7 @@ Response perform(const Request& request) {
         return response;
     }
     global_init();
-    CURL* curl = curl_easy_init();
+    CURL* curl = handle ? static_cast<CURL*>(handle) : curl_easy_init();
     if (!curl) {
         response.error = "could not start a request";
         return response;
@@ -220,8 +243,9 @@ Response perform(const Request& request) {
 
     if (mime) curl_mime_free(mime);
     curl_slist_free_all(header_list);
-    curl_easy_cleanup(curl);
+    if (!handle) curl_easy_cleanup(curl);
     return response;
 }
+}  // namespace
 
 }  // namespace http

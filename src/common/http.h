@@ -58,6 +58,20 @@ Response perform(const Request& request);
 // Sets up the HTTP and TLS libraries once (perform() does it itself). Their
 // clean-up runs at exit, after everything set up after this call.
 void global_init();
+// Requests of one thread that keep their connection open between them
+// (keep-alive), for many small requests in a row to the same servers. The
+// connections close with the session. Not to be shared between threads.
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    Response perform(const Request& request);
+
+private:
+    void* handle_ = nullptr;
+};
 
 // Form encoding: letters, digits and "_.-~" stay, a blank becomes "+", every
 // other byte a %XX escape (upper-case hex).

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "common/dialogs.h"
+#include "fileproc/batch_panel.h"
 #include "records/filter_words.h"
 #include "common/ui.h"
 #include "fileproc/filter_settings.h"
@@ -52,6 +53,14 @@ QHBoxLayout* control_cell(QWidget* parent, QGridLayout* grid, int row) {
 
 }  // namespace
 
+const BatchVariant& filterset_batch_variant() {
+    static const BatchVariant variant{
+        BatchVariant::Arrangement::OneFrame,
+        {"读取文件失败：{error}", "警告：{path} 编码异常，已替换乱码"},
+    };
+    return variant;
+}
+
 FiltersetScreen::FiltersetScreen(QWidget* container, PageController* controller) : Page(container, controller) {
     ui::set_background(this, "#fff");
     for (std::size_t i = 0; i < format_labels().size(); ++i) {
@@ -65,8 +74,12 @@ FiltersetScreen::FiltersetScreen(QWidget* container, PageController* controller)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    // The batch submission goes here.
+    // The batch submission.
     batch_frame = new QFrame(this);
+    auto* batch_layout = new QVBoxLayout(batch_frame);
+    batch_layout->setContentsMargins(0, 0, 0, 0);
+    batch = new BatchPanel(batch_frame, filterset_batch_variant());
+    batch_layout->addWidget(batch);
     outer->addWidget(batch_frame);
 
     auto* separator_holder = new QWidget(this);

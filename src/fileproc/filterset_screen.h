@@ -8,6 +8,8 @@
 #include "common/page.h"
 #include "store/sqlite_cache.h"
 
+class BatchPanel;
+struct BatchVariant;
 class QButtonGroup;
 class QCheckBox;
 class QFrame;
@@ -37,6 +39,7 @@ public:
     std::map<int, std::string> value_format_map;
 
     QFrame* batch_frame = nullptr;   // the batch submission's place
+    BatchPanel* batch = nullptr;
     QFrame* settings_frame = nullptr;
     std::map<std::string, QCheckBox*> format_checks;
     QRadioButton* folder_yes = nullptr;
@@ -51,3 +54,6 @@ private:
     SQLiteCache db_;
     QButtonGroup* folder_group_ = nullptr;
 };
+
+// The settings page's arrangement and messages of the batch submission.
+const BatchVariant& filterset_batch_variant();

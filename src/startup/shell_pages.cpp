@@ -7,11 +7,13 @@
 #include "fileproc/filterset_screen.h"
 #include "linkparse/duolink_screen.h"
 #include "linkparse/taolink_screen.h"
+#include "fileproc/sieve_screen.h"
 
-namespace {
-// Pages whose screens are not part of this build show an empty frame.
-Page* empty_page(QWidget* container, PageController* controller) { return new Page(container, controller); }
-}  // namespace
+#include <type_traits>
+
+// The stand-alone batch submission page comes with the main window but has
+// no navigation entry: it is never built or shown.
+static_assert(std::is_base_of_v<Page, SieveScreen>);
 
 const std::vector<PageSpec>& shell_pages() {
     static const std::vector<PageSpec> pages = {

@@ -32,6 +32,13 @@ protected:
                 return sink.write("x", 1);
             });
         });
+        s.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::to_string(req.remote_port), "text/plain");
+        });
+        s.Get("/closing", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("Connection", "close");
+            res.set_content(std::to_string(req.remote_port), "text/plain");
+        });
         server.start();
     }
     http::Request get(const std::string& path) {
@@ -104,6 +111,31 @@ TEST_F(HttpTest, FormRawAndMultipartBodies) {
     m.multipart = {{"file", "bytes", "a.jpg", "image/jpeg"}};
     auto res = http::perform(m);
     EXPECT_NE(res.body.find("|file=bytes;a.jpg"), std::string::npos) << res.body;
+}
+
+TEST_F(HttpTest, SessionKeepsItsConnectionAndForgetsEachRequest) {
+    http::Session session;
+    const std::string first = session.perform(get("port")).body;
+    EXPECT_EQ(session.perform(get("port")).body, first);              // the same connection
+    EXPECT_NE(http::perform(get("port")).body, first);                // a request of its own connects anew
+
+    // Nothing of one request carries over to the next.
+    auto form = get("echo");
+    form.method = http::Method::Post;
+    form.form = http::Fields{{"a", "1 2"}};
+    EXPECT_EQ(session.perform(form).body, "application/x-www-form-urlencoded|a=1+2");
+    auto raw = get("echo");
+    raw.method = http::Method::Post;
+    raw.body = "{}";
+    raw.headers.emplace_back("Content-Type", "application/json");
+    EXPECT_EQ(session.perform(raw).body, "application/json|{}");
+    EXPECT_EQ(session.perform(get("target")).body, "here");
+
+    // A connection the server closed is replaced.
+    const std::string closed = session.perform(get("closing")).body;
+    const auto next = session.perform(get("port"));
+    ASSERT_TRUE(next.ok()) << next.error;
+    EXPECT_NE(next.body, closed);
 }
 
 TEST(HttpRules, OnlyHttpAndHttpsAndRefusals) {

@@ -20,11 +20,15 @@ public:
     int start() {
         // Plain SO_REUSEADDR: the library's default SO_REUSEPORT would let two
         // servers share one port without notice.
-        server_.set_socket_options([](socket_t sock) {
+        server_.set_socket_options([this](socket_t sock) {
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+            listening_ = sock;
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
+        // A longer queue than the library's five, for clients that connect
+        // many at once (a dropped connection is retried only after a second).
+        ::listen(listening_, SOMAXCONN);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return port_;
@@ -44,6 +48,7 @@ private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
+    socket_t listening_ = INVALID_SOCKET;
 };
 
 // A port on which nothing listens (bound once, then closed).

@@ -73,6 +73,7 @@ void add_goods_routes(RouteTable& table);
 void add_charge_routes(RouteTable& table);
 void add_history_routes(RouteTable& table);
 void add_linkparse_routes(RouteTable& table);
+void add_submit_routes(RouteTable& table);
 void add_update_routes(RouteTable& table, const StandinOptions& options);
 
 // The package's file name for a version: "mart-edition<v>.zip".

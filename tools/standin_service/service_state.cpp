@@ -184,6 +184,16 @@ std::vector<std::string> ServiceState::unscored(const std::string& phone) const 
     return a ? a->unscored : std::vector<std::string>{};
 }
 
+void ServiceState::add_jx_job(std::string id, std::string record) {
+    std::lock_guard lock(mutex_);
+    jx_jobs_.emplace_back(std::move(id), std::move(record));
+}
+
+std::vector<std::pair<std::string, std::string>> ServiceState::jx_jobs() const {
+    std::lock_guard lock(mutex_);
+    return jx_jobs_;
+}
+
 void ServiceState::set_fault(const std::string& path, Fault fault) {
     std::lock_guard lock(mutex_);
     if (fault == Fault::None)

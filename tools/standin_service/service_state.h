@@ -51,6 +51,9 @@ public:
                                                                std::size_t limit) const;
     void add_unscored(const std::string& phone, const std::string& id);
     std::vector<std::string> unscored(const std::string& phone) const;
+    // Records saved in the parse-job store: (goods id, record as JSON text).
+    void add_jx_job(std::string id, std::string record);
+    std::vector<std::pair<std::string, std::string>> jx_jobs() const;
 
     void set_fault(const std::string& path, Fault fault);
     void clear_faults();
@@ -83,6 +86,7 @@ private:
     std::map<std::string, std::string> tokens_;   // token -> phone
     std::map<std::string, Card> cards_;
     std::vector<ChargeReport> reports_;
+    std::vector<std::pair<std::string, std::string>> jx_jobs_;
     std::map<std::string, Fault> faults_;
     std::map<std::string, std::pair<ReceivedRequest, int>> requests_;
     std::mt19937_64 random_;

@@ -164,6 +164,8 @@ public:
     std::vector<long long> history(const std::string& phone) const;   // goods ids, oldest first
     bool add_history(const std::string& phone, long long rel_item_id); // false: unknown goods
     std::vector<std::string> unscored_ids(const std::string& phone) const;
+    // What the parse-job store saved, in order: (goods id, record as JSON text).
+    std::vector<std::pair<std::string, std::string>> jx_jobs() const;
 
     // The goods of the present start (none before the first start).
     std::vector<SampleGoods> goods() const;

@@ -90,6 +90,8 @@ std::vector<std::string> StandinService::unscored_ids(const std::string& phone) 
     return impl_->state.unscored(phone);
 }
 
+std::vector<std::pair<std::string, std::string>> StandinService::jx_jobs() const { return impl_->state.jx_jobs(); }
+
 std::vector<SampleGoods> StandinService::goods() const {
     std::shared_ptr<const SiteContent> content;
     {
