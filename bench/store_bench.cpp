@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/realistic_records.h"
 #include "store/sqlite_cache.h"
 
 namespace fs = std::filesystem;
@@ -36,24 +37,22 @@ void set_up_schema(SQLiteCache& db) {
     db.create_indexes();
 }
 
-// Goods records are packed as Base64-like text of a few kilobytes.
-std::string detail_text(std::mt19937_64& rng) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::uniform_int_distribution<std::size_t> size(2048, 8192), pick(0, 63);
-    std::string text(size(rng), '\0');
-    for (char& c : text) c = alphabet[pick(rng)];
-    return text;
+// A queueing page of 500 realistic goods.
+const std::vector<DownRow>& page_rows() {
+    static const std::vector<DownRow> rows = [] {
+        std::vector<DownRow> out;
+        for (const auto& r : realistic::make_records(500, 42))
+            out.push_back({r.goods_id, r.title, r.price, r.packed, r.nav[0], r.nav[1], r.nav[2]});
+        return out;
+    }();
+    return rows;
 }
 
 void BM_InsertDownAndTmp(benchmark::State& state) {
     BenchFolder folder;
     SQLiteCache db(folder / "cache.db");
     set_up_schema(db);
-    std::mt19937_64 rng(42);
-    std::vector<DownRow> rows;
-    for (std::int64_t i = 0; i < 500; ++i)
-        rows.push_back({700000000000 + i, "商品标题 " + std::to_string(i), std::to_string(1990 + i), detail_text(rng),
-                        i % 20, i % 200, i % 2000});
+    const std::vector<DownRow>& rows = page_rows();
     int batches = 0;
     for (auto _ : state) {
         if (!db.insert_down_and_tmp(rows)) state.SkipWithError("insert failed");
@@ -97,8 +96,31 @@ void BM_SearchRecord(benchmark::State& state) {
     }
 }
 
+// The download list's writes for each finished goods, one goods at a time:
+// its down row deleted, its outcome row written and its down_tmp rows deleted.
+void BM_DownloadWritesEach(benchmark::State& state) {
+    BenchFolder folder;
+    SQLiteCache db(folder / "cache.db");
+    set_up_schema(db);
+    const std::vector<DownRow>& rows = page_rows();
+    for (auto _ : state) {
+        state.PauseTiming();
+        db.insert_down_and_tmp(rows);
+        auto down = db.get_table_content("down");
+        state.ResumeTiming();
+        for (const DbRow& row : *down) {
+            db.del_down(row[0]);
+            db.record_download(RecordRow{row[1], row[2], row[3], std::string("/tmp/download/默认"), std::string("成功"),
+                                         std::string("已完成")},
+                               row[1]);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 500);
+}
+
 }  // namespace
 
+BENCHMARK(BM_DownloadWritesEach)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertDownAndTmp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRecord)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
