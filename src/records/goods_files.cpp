@@ -95,8 +95,38 @@ std::string goods_file_name(std::int64_t goods_id) {
     return std::to_string(goods_id) + ".txt";
 }
 
+namespace {
+
+// Present means a regular file: a folder of that name holds no goods file.
+Result<bool> check_present(const fs::path& target) {
+    std::error_code ec;
+    if (fs::is_regular_file(target, ec)) return true;
+    if (fs::exists(fs::symlink_status(target, ec))) return Result<bool>::fail(path_text(target) + ": not a regular file");
+    return false;
+}
+
+}  // namespace
+
+std::string goods_file_text(const ordered_json& value) {
+    return json_text::pretty(value);
+}
+
+Result<bool> write_goods_text(const fs::path& folder, std::int64_t goods_id, std::string_view text) {
+    const fs::path target = folder / goods_file_name(goods_id);
+    auto present = check_present(target);
+    if (!present) return present;
+    if (*present) return false;
+    auto wrote = create_file_exclusively(target, text);
+    if (!wrote || *wrote) return wrote;
+    // Another writer got there first: that counts only if it left a file.
+    present = check_present(target);
+    if (!present) return present;
+    if (!*present) return Result<bool>::fail(path_text(target) + ": vanished while being written");
+    return false;
+}
+
 Result<bool> write_goods_file(const fs::path& folder, std::int64_t goods_id, const ordered_json& value) {
-    return create_file_exclusively(folder / goods_file_name(goods_id), json_text::pretty(value));
+    return write_goods_text(folder, goods_id, goods_file_text(value));
 }
 
 Result<fs::path> file_has() {

@@ -22,7 +22,15 @@ std::string goods_file_name(std::int64_t goods_id);
 // written beside its name and linked into place without replacing anything, so
 // no reader sees half a file and two writers of one id never share a file.
 // true: written; false: a file was there and was left untouched.
+// Only a regular file (or a link to one) counts as present; a folder or
+// anything else of that name fails the write.
 Result<bool> write_goods_file(const std::filesystem::path& folder, std::int64_t goods_id, const ordered_json& value);
+
+// The same for a goods-file text already made with goods_file_text.
+Result<bool> write_goods_text(const std::filesystem::path& folder, std::int64_t goods_id, std::string_view text);
+
+// The text write_goods_file writes for the value.
+std::string goods_file_text(const ordered_json& value);
 
 // The download folder, created when missing.
 Result<std::filesystem::path> file_has();
