@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <utility>
 
 #include "records/goods_files.h"
@@ -121,8 +122,10 @@ void store_outcome(SQLiteCache& db, const DbRow& row, const GoodsOutcome& outcom
 
 namespace {
 
-// Prepares goods on a few worker threads; the consumer hands tasks in and
-// takes them out again in the order it handed them in.
+// Prepares goods on a few worker threads, and writes their files there too
+// unless an earlier goods of the same id is still in the pool (its file must
+// come first); the consumer hands tasks in and takes them out again in the
+// order it handed them in.
 class FilingPool {
 public:
     FilingPool(std::size_t workers, std::optional<std::int64_t> folder_type) : folder_type_(folder_type) {
@@ -142,6 +145,8 @@ public:
     void submit(Task task) {
         auto slot = std::make_shared<Slot>();
         slot->task = std::move(task);
+        slot->goods_id = slot->task.row.size() > kRelItemId ? db_text(slot->task.row[kRelItemId]) : std::string();
+        slot->write_here = in_pool_.insert(slot->goods_id).second;
         order_.push_back(slot);
         if (threads_.empty()) {   // no workers: prepared on the spot
             slot->prepared = prepare_goods(slot->task.row, folder_type_);
@@ -157,19 +162,29 @@ public:
 
     std::size_t in_flight() const { return order_.size(); }
 
-    // The oldest task handed in, once prepared.
-    std::pair<Task, PreparedGoods> next() {
+    // The oldest task handed in, once prepared, and its outcome when its file
+    // was written already.
+    struct Done {
+        Task task;
+        PreparedGoods prepared;
+        std::optional<GoodsOutcome> written;
+    };
+    Done next() {
         std::shared_ptr<Slot> slot = std::move(order_.front());
         order_.pop_front();
+        if (slot->write_here) in_pool_.erase(slot->goods_id);
         std::unique_lock lock(mu_);
         done_.wait(lock, [&] { return slot->ready; });
-        return {std::move(slot->task), std::move(slot->prepared)};
+        return {std::move(slot->task), std::move(slot->prepared), std::move(slot->written)};
     }
 
 private:
     struct Slot {
         Task task;
+        std::string goods_id;
+        bool write_here = false;   // no earlier goods of this id is in the pool
         PreparedGoods prepared;
+        std::optional<GoodsOutcome> written;
         bool ready = false;   // under mu_
     };
 
@@ -184,9 +199,12 @@ private:
                 jobs_.pop_front();
             }
             PreparedGoods prepared = prepare_goods(slot->task.row, folder_type_);
+            std::optional<GoodsOutcome> written;
+            if (slot->write_here) written = write_prepared(prepared);
             {
                 std::lock_guard lock(mu_);
                 slot->prepared = std::move(prepared);
+                slot->written = std::move(written);
                 slot->ready = true;
             }
             done_.notify_all();
@@ -195,6 +213,7 @@ private:
 
     std::optional<std::int64_t> folder_type_;
     std::deque<std::shared_ptr<Slot>> order_;   // consumer thread only
+    std::set<std::string> in_pool_;              // goods ids with a file to write, consumer thread only
     std::mutex mu_;
     std::condition_variable wake_, done_;
     std::deque<std::shared_ptr<Slot>> jobs_;
@@ -277,8 +296,8 @@ void FetchRun::consumer() {
             if (auto task = queue_.get(std::chrono::seconds(1))) pool.submit(std::move(*task));
             continue;
         }
-        auto [task, prepared] = pool.next();
-        update_existing_labels(task, prepared);
+        auto done = pool.next();
+        update_existing_labels(done.task, done.written ? *done.written : write_prepared(done.prepared));
     }
     flush_finished();
     print_line("消费者结束");
@@ -286,8 +305,7 @@ void FetchRun::consumer() {
     if (callbacks_.consumer_ended) callbacks_.consumer_ended();
 }
 
-void FetchRun::update_existing_labels(const Task& task, PreparedGoods& prepared) {
-    const GoodsOutcome outcome = write_prepared(prepared);
+void FetchRun::update_existing_labels(const Task& task, const GoodsOutcome& outcome) {
     Handled handled{task.index, outcome.outcome, {}};
     if (outcome.outcome == Outcome::written) {
         handled.path_text = path_text(outcome.folder);

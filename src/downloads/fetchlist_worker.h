@@ -2,9 +2,10 @@
 // The download run without widgets: a producer that moves the queued rows of
 // "down" onto an in-memory queue and a consumer that files each goods, writes
 // its outcome row and drops it from "down_tmp". The consumer has the records
-// unpacked, cleaned and turned into file text on a small pool of workers, and
-// writes the files, outcome rows and down_tmp deletions itself, one goods at
-// a time in queue order; the store writes of both threads go in groups.
+// unpacked, cleaned and filed on a small pool of workers (goods of one id one
+// after the other), and reports them and writes their outcome rows and
+// down_tmp deletions itself in queue order; the store writes of both threads
+// go in groups.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -129,7 +130,7 @@ public:
 private:
     void producer();
     void consumer();
-    void update_existing_labels(const Task& task, PreparedGoods& prepared);
+    void update_existing_labels(const Task& task, const GoodsOutcome& outcome);
     void check_all_processed();
     void flush_finished();
     void flush_deletions(std::vector<DbValue>& ids);
