@@ -109,6 +109,10 @@ void write_value(std::string& out, const ordered_json& v, const Style& style, in
             write_string(out, v.get_ref<const std::string&>(), style.ascii);
             return;
         case t::binary: {
+            if (const auto* raw = raw_number_bytes(v)) {
+                out.append(raw->begin(), raw->end());
+                return;
+            }
             // No counterpart in Python; written as the list of its byte values.
             ordered_json list = ordered_json::array();
             for (auto byte : v.get_binary()) list.push_back(byte);
@@ -173,6 +177,19 @@ bool nesting_within_limit(std::string_view text) {
 }
 
 }  // namespace
+
+// The subtype that marks a binary value as a number's text.
+constexpr std::uint8_t kRawNumberSubtype = 0x4E;
+
+ordered_json raw_number(std::string_view text) {
+    return ordered_json::binary(ordered_json::binary_t::container_type(text.begin(), text.end()), kRawNumberSubtype);
+}
+
+const ordered_json::binary_t* raw_number_bytes(const ordered_json& value) {
+    if (!value.is_binary()) return nullptr;
+    const auto& bin = value.get_binary();
+    return bin.has_subtype() && bin.subtype() == kRawNumberSubtype ? &bin : nullptr;
+}
 
 std::string_view platform_newline() {
 #ifdef _WIN32

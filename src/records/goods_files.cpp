@@ -97,11 +97,18 @@ std::string goods_file_name(std::int64_t goods_id) {
 
 namespace {
 
-// Present means a regular file: a folder of that name holds no goods file.
+// Present means a regular file: a folder of that name holds no goods file,
+// nor does a link to nothing. Another writer may make the file between two
+// looks, so each look decides on its own.
 Result<bool> check_present(const fs::path& target) {
     std::error_code ec;
-    if (fs::is_regular_file(target, ec)) return true;
-    if (fs::exists(fs::symlink_status(target, ec))) return Result<bool>::fail(path_text(target) + ": not a regular file");
+    const fs::file_status followed = fs::status(target, ec);
+    if (fs::is_regular_file(followed)) return true;
+    const auto refuse = [&] { return Result<bool>::fail(path_text(target) + ": not a regular file"); };
+    if (followed.type() != fs::file_type::not_found) return refuse();
+    const fs::file_status own = fs::symlink_status(target, ec);
+    if (fs::is_regular_file(own)) return true;
+    if (own.type() != fs::file_type::not_found) return refuse();
     return false;
 }
 
