@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test.
+# runs every test, then runs each fuzz target for 30 seconds (scripts/fuzz.sh,
+# a clang build of its own; skipped without clang++).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/bootstrap.sh"
@@ -14,3 +15,5 @@ cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --no-tests=error --output-on-failure -j "$jobs"
+
+bash "$root/scripts/fuzz.sh"

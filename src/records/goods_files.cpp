@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/charsets.h"
 #include "common/paths.h"
 #include "platform/program_folder.h"
 
@@ -172,8 +173,13 @@ Result<fs::path> goods_folder(std::optional<std::int64_t> folder_type, std::opti
     return default_path();
 }
 
-std::optional<std::string> safe_folder_name(std::string_view name) {
+std::optional<std::string> safe_folder_name(std::string_view raw) {
     constexpr std::string_view kForbidden = "/\\:<>\"|?*";
+    // Names come as UTF-8; stray bytes are left out, so that what follows is
+    // read as whole characters.
+    const bool stray = !charsets::is_valid_utf8(raw);
+    const std::string valid = stray ? charsets::drop_invalid_utf8(raw) : std::string();
+    const std::string_view name = stray ? std::string_view(valid) : raw;
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size(); ++i) {

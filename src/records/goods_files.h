@@ -51,7 +51,8 @@ Result<std::filesystem::path> goods_folder(std::optional<std::int64_t> folder_ty
 
 // A category name as one folder name that stays where it is put on every
 // platform: separators, ':', control characters and <>"|?* become "_",
-// trailing dots and blanks go (Windows drops them). Nullopt for what is left
+// trailing dots and blanks go (Windows drops them), bytes that are not UTF-8
+// are left out. Nullopt for what is left
 // empty, "." or "..", a device name (CON, NUL, COM1, LPT1, ..., also with an
 // extension) and a name longer than a file system allows.
 std::optional<std::string> safe_folder_name(std::string_view name);

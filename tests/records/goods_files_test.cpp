@@ -124,6 +124,10 @@ TEST(SafeFolderName, OnePathPartOnEveryPlatform) {
         {"名:称", "名_称"},
         {"<>\"|?*", "______"},
         {"x\ty\x7f\u0085z", "x_y__z"},
+        // Bytes that are not UTF-8 are left out, and never swallow the next character.
+        {"a\xC2\xC2\x85x", "a_x"},
+        {"a\xC2/b\xFF", "a_b"},
+        {"\xD2\xCA", std::nullopt},
         {"尾点. .", "尾点"},
         {" 前空", " 前空"},
         {"COM0", "COM0"},
