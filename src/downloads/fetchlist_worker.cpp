@@ -6,6 +6,10 @@
 #include <set>
 #include <utility>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "records/goods_files.h"
 #include "records/goods_record.h"
 #include "records/record_cleaning.h"
@@ -221,9 +225,20 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// A few workers where there are cores to spare; none on a single core.
+// The cores this process may run on.
+unsigned usable_cores() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+// A few workers where there are cores to spare; none on a single core, where
+// they would only take turns with the window.
 std::size_t pool_size() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = usable_cores();
     return cores <= 1 ? 0 : std::min<std::size_t>(3, cores - 1);
 }
 
