@@ -132,6 +132,19 @@ TEST(FileGoods, RefusedByFileSystemStaysQueued) {
     EXPECT_EQ(count(ws.db(), "SELECT COUNT(*) FROM down_tmp WHERE rel_item_id = 9"), 0);
 }
 
+// A folder in the goods file's place is no goods file: never "成功".
+TEST(FileGoods, FolderInTheFilesPlaceIsNotAWrittenGoods) {
+    Workspace ws;
+    fs::create_directories(ws.download() / "默认" / "10.txt");
+    const DownRow d = queued(10, pack(shape1("t")));
+    ws.queue({d});
+    const auto got = fetchlist::file_goods(as_row(1, d), std::nullopt);
+    EXPECT_EQ(got.outcome, Outcome::refused) << got.error;
+    fetchlist::store_outcome(ws.db(), as_row(1, d), got);
+    EXPECT_EQ(ws.db().search_record_count("record", DbValue{std::string("成功")}), 0);
+    EXPECT_EQ(ws.db().search_down_count("down_tmp"), 1);
+}
+
 struct RunProbe {
     std::atomic<int> handled{0}, all_processed{0}, ended{0};
     fetchlist::FetchRun::Callbacks callbacks() {
