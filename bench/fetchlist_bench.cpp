@@ -1,4 +1,4 @@
-// Download run throughput: 10,000 queued goods of a few KB to 30 KB each
+// Download run throughput: 10,000 queued realistic goods of 3 to 30 KB each
 // filed by the consumer with every store write, once through the run alone
 // and once through the page, timing the GUI thread's longest stall.
 #include <QApplication>
@@ -10,12 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 
-#include <nlohmann/json.hpp>
-
-#include "common/charsets.h"
-#include "common/codec.h"
+#include "bench/realistic_records.h"
 #include "downloads/fetchlist_screen.h"
 #include "platform/program_folder.h"
 
@@ -26,22 +22,9 @@ namespace {
 constexpr int kGoods = 10000;
 
 std::vector<DownRow> make_goods() {
-    std::mt19937 rng(7);
-    // Log-normal around 8 KB, cut to 2..30 KB.
-    std::lognormal_distribution<double> size(std::log(8000.0), 0.5);
     std::vector<DownRow> rows;
-    for (int i = 1; i <= kGoods; ++i) {
-        const auto bytes = static_cast<std::size_t>(std::clamp(size(rng), 2000.0, 30000.0));
-        nlohmann::ordered_json r;
-        r["store"]["initDataObj"]["goods"]["goodsName"] = "夏季新款连衣裙 " + std::to_string(i);
-        r["store"]["initDataObj"]["goods"]["topGallery"] = nlohmann::ordered_json::array();
-        std::string desc;
-        while (desc.size() < bytes) desc += "商品详情描述文字，质量好，发货快。abc123 ";
-        r["store"]["initDataObj"]["goods"]["detail"] = desc;
-        const std::string packed = codec::base64_encode(codec::gzip_compress(*charsets::encode_gb2312(r.dump())));
-        rows.push_back({std::int64_t{i}, "商品" + std::to_string(i), std::int64_t{1990}, packed, std::int64_t{1},
-                        std::int64_t{2}, std::int64_t{3}});
-    }
+    for (const auto& r : realistic::make_records(kGoods, 7))
+        rows.push_back({r.goods_id, r.title, r.price, r.packed, r.nav[0], r.nav[1], r.nav[2]});
     return rows;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests and the demo need.
-# Safe to run again: packages already present are left alone.
+# Safe to run again: packages already present are left alone. clang and
+# libclang-rt-14-dev (which carries libFuzzer) build the fuzz targets.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   libicu-dev libssl-dev libmagick++-dev libxlsxwriter-dev libzip-dev
   libgumbo-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   fonts-noto-cjk fonts-noto-color-emoji xvfb xauth x11-utils xdotool imagemagick ca-certificates
 )
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test; then builds the modular packaging (the launcher and the
-# modules only) the same way and runs the launcher's tests there.
+# modules only) the same way and runs the launcher's tests there; then runs
+# each fuzz target for 30 seconds (scripts/fuzz.sh, a clang build of its own;
+# skipped without clang++).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/bootstrap.sh"
@@ -20,3 +22,5 @@ cmake --build "$modular" -j "$jobs" --target launcher_test
 export QT_QPA_PLATFORM=offscreen
 (cd "$build" && ctest --no-tests=error --output-on-failure -j "$jobs")
 (cd "$modular" && ctest --no-tests=error --output-on-failure -j "$jobs")
+
+bash "$root/scripts/fuzz.sh"

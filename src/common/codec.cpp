@@ -144,39 +144,64 @@ std::string gzip_compress(std::string_view bytes, std::uint32_t mtime) {
     return rc == Z_STREAM_END ? out : std::string();
 }
 
+namespace {
+
+// One inflater per thread, reset for each stream: setting one up allocates
+// and clears its window and state, which costs as much as a small record.
+struct Inflater {
+    z_stream zs{};
+    bool ok = false;
+    Inflater() { ok = inflateInit2(&zs, 16 + MAX_WBITS) == Z_OK; }
+    ~Inflater() {
+        if (ok) inflateEnd(&zs);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+};
+
+}  // namespace
+
 std::optional<std::string> gzip_decompress(std::string_view bytes, std::size_t max_output) {
     // As Python's gzip.decompress: no bytes at all give no bytes; members follow
     // one another, with any zero bytes after a member skipped; anything else
     // after a member must be another member.
     if (bytes.empty()) return std::string();
 
-    z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-    struct End {
-        z_stream* zs;
-        ~End() { inflateEnd(zs); }
-    } end{&zs};
+    thread_local Inflater inflater;
+    if (!inflater.ok || inflateReset(&inflater.zs) != Z_OK) return std::nullopt;
+    z_stream& zs = inflater.zs;
 
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
     std::size_t pos = 0;   // input bytes consumed
+    // Inflated straight into the result, which grows as needed; records
+    // inflate to about four times their packed size.
     std::string out;
-    std::array<unsigned char, 64 * 1024> buffer;
+    std::size_t used = 0;
+    out.resize(std::min(max_output, std::max<std::size_t>(size * 4, 4096)));
     for (;;) {
+        if (used == out.size() && out.size() < max_output) out.resize(std::min(max_output, out.size() * 2));
+        // At the cap, one byte of room tells whether anything more would come.
+        unsigned char probe = 0;
+        const bool full = used == out.size();
         const std::size_t piece = std::min(size - pos, kZlibPiece);
+        const std::size_t room = full ? 1 : std::min(out.size() - used, kZlibPiece);
         zs.next_in = const_cast<unsigned char*>(data + pos);
         zs.avail_in = static_cast<uInt>(piece);
-        zs.next_out = buffer.data();
-        zs.avail_out = static_cast<uInt>(buffer.size());
+        zs.next_out = full ? &probe : reinterpret_cast<unsigned char*>(out.data() + used);
+        zs.avail_out = static_cast<uInt>(room);
         const int rc = inflate(&zs, Z_NO_FLUSH);
         pos += piece - zs.avail_in;
-        const std::size_t produced = buffer.size() - zs.avail_out;
-        if (produced > max_output - out.size()) return std::nullopt;
-        out.append(reinterpret_cast<const char*>(buffer.data()), produced);
+        const std::size_t produced = room - zs.avail_out;
+        if (full && produced > 0) return std::nullopt;
+        if (!full) used += produced;
 
         if (rc == Z_STREAM_END) {
             while (pos < size && data[pos] == 0) ++pos;
-            if (pos == size) return out;
+            if (pos == size) {
+                out.resize(used);
+                return out;
+            }
             if (inflateReset(&zs) != Z_OK) return std::nullopt;
         } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
             // No progress means the stream ended before its end marker.

@@ -23,6 +23,14 @@ std::string pretty(const ordered_json& value, std::string_view newline = platfor
 // escapes (surrogate pairs above U+FFFF), as request bodies are written.
 std::string compact_ascii(const ordered_json& value);
 
+// A number kept as the text it came as, for what no JSON number type here
+// holds exactly: whole numbers beyond 64 bits and numbers beyond the double
+// range (1e400). Held as a binary value of its own subtype; pretty and
+// compact_ascii write the text as it stands.
+ordered_json raw_number(std::string_view text);
+// The text of such a number, or nullptr for any other value.
+const ordered_json::binary_t* raw_number_bytes(const ordered_json& value);
+
 // Parses JSON text keeping member order; a later duplicate member replaces the
 // value of the first. Fails on anything that is not one complete JSON value.
 std::optional<ordered_json> parse(std::string_view text);

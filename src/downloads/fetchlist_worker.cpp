@@ -1,8 +1,14 @@
 #include "downloads/fetchlist_worker.h"
 #include "common/diagnostics.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <utility>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "records/goods_files.h"
 #include "records/goods_record.h"
@@ -52,17 +58,19 @@ GoodsOutcome failed(std::string error) { return {Outcome::failed, {}, std::move(
 
 }  // namespace
 
-GoodsOutcome file_goods(const DbRow& row, std::optional<std::int64_t> folder_type) {
-    if (row.size() <= kNavThird) return failed("队列行的列数不对");
+PreparedGoods prepare_goods(const DbRow& row, std::optional<std::int64_t> folder_type) {
+    PreparedGoods p;
+    if (row.size() <= kNavThird) return {failed("队列行的列数不对"), 0, {}};
     const auto goods_id = whole(row[kRelItemId]);
-    if (!goods_id) return failed("商品ID不是整数");
+    if (!goods_id) return {failed("商品ID不是整数"), 0, {}};
+    p.goods_id = *goods_id;
 
     auto unpacked = goods_record::unpack_detail(db_text(row[kDetail]));
-    if (!unpacked) return failed(unpacked.error());
+    if (!unpacked) return {failed(unpacked.error()), p.goods_id, {}};
     ordered_json record = std::move(unpacked.value());
 
     auto lookup = goods_record::title_lookup_strict(record);
-    if (!lookup) return failed(lookup.error());
+    if (!lookup) return {failed(lookup.error()), p.goods_id, {}};
     const ordered_json& title = lookup->title;
     if (title.is_null()) {
         goods_record::fill_null_title(record, lookup->shape, as_json(row[kTitle]));
@@ -72,15 +80,28 @@ GoodsOutcome file_goods(const DbRow& row, std::optional<std::int64_t> folder_typ
             print_line("处理字符串时出错: " + error + "，保留原始字符串");
         });
     }
-    if (auto blanked = record_cleaning::replace_presale_in_dict(record); !blanked) return failed(blanked.error());
+    if (auto blanked = record_cleaning::replace_presale_in_dict(record); !blanked)
+        return {failed(blanked.error()), p.goods_id, {}};
 
     // From here on only the file system can say no; such a goods stays queued.
     auto folder = goods_files::goods_folder(folder_type, whole(row[kNavFirst]), whole(row[kNavSecond]),
                                             whole(row[kNavThird]));
-    if (!folder) return {Outcome::refused, {}, folder.error()};
-    auto wrote = goods_files::write_goods_file(*folder, *goods_id, record);
+    if (!folder) return {{Outcome::refused, {}, folder.error()}, p.goods_id, {}};
+    p.outcome = {Outcome::written, std::move(folder.value()), {}};
+    p.text = goods_files::goods_file_text(record);
+    return p;
+}
+
+GoodsOutcome write_prepared(PreparedGoods& prepared) {
+    if (prepared.outcome.outcome != Outcome::written) return std::move(prepared.outcome);
+    auto wrote = goods_files::write_goods_text(prepared.outcome.folder, prepared.goods_id, prepared.text);
     if (!wrote) return {Outcome::refused, {}, wrote.error()};
-    return {Outcome::written, std::move(folder.value()), {}};
+    return std::move(prepared.outcome);
+}
+
+GoodsOutcome file_goods(const DbRow& row, std::optional<std::int64_t> folder_type) {
+    PreparedGoods prepared = prepare_goods(row, folder_type);
+    return write_prepared(prepared);
 }
 
 std::string path_text(const std::filesystem::path& folder) {
@@ -88,14 +109,140 @@ std::string path_text(const std::filesystem::path& folder) {
     return {u8.begin(), u8.end()};
 }
 
-void store_outcome(SQLiteCache& db, const DbRow& row, const GoodsOutcome& outcome) {
-    if (outcome.outcome == Outcome::refused) return;
+std::optional<SQLiteCache::FinishedDownload> finished_download(const DbRow& row, const GoodsOutcome& outcome) {
+    if (outcome.outcome == Outcome::refused || row.size() <= kRelItemId) return std::nullopt;
     const bool ok = outcome.outcome == Outcome::written;
-    db.record_download(RecordRow{row[kRelItemId], row[kTitle], row[kPrice],
-                                 ok ? DbValue{path_text(outcome.folder)} : DbValue{std::string()},
-                                 std::string(ok ? "成功" : "失败"), std::string("已完成")},
-                       row[kRelItemId]);
+    const DbValue price = row.size() > kPrice ? row[kPrice] : DbValue{};
+    const DbValue title = row.size() > kTitle ? row[kTitle] : DbValue{};
+    return SQLiteCache::FinishedDownload{
+        RecordRow{row[kRelItemId], title, price, ok ? DbValue{path_text(outcome.folder)} : DbValue{std::string()},
+                  std::string(ok ? "成功" : "失败"), std::string("已完成")},
+        row[kRelItemId], row[kId]};
 }
+
+void store_outcome(SQLiteCache& db, const DbRow& row, const GoodsOutcome& outcome) {
+    if (auto done = finished_download(row, outcome)) db.record_downloads({std::move(*done)});
+}
+
+namespace {
+
+// Prepares goods on a few worker threads, and writes their files there too
+// unless an earlier goods of the same id is still in the pool (its file must
+// come first); the consumer hands tasks in and takes them out again in the
+// order it handed them in.
+class FilingPool {
+public:
+    FilingPool(std::size_t workers, std::optional<std::int64_t> folder_type) : folder_type_(folder_type) {
+        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    }
+    ~FilingPool() {
+        {
+            std::lock_guard lock(mu_);
+            closing_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    FilingPool(const FilingPool&) = delete;
+    FilingPool& operator=(const FilingPool&) = delete;
+
+    void submit(Task task) {
+        auto slot = std::make_shared<Slot>();
+        slot->task = std::move(task);
+        slot->goods_id = slot->task.row.size() > kRelItemId ? db_text(slot->task.row[kRelItemId]) : std::string();
+        slot->write_here = in_pool_.insert(slot->goods_id).second;
+        order_.push_back(slot);
+        if (threads_.empty()) {   // no workers: prepared on the spot
+            slot->prepared = prepare_goods(slot->task.row, folder_type_);
+            slot->ready = true;
+            return;
+        }
+        {
+            std::lock_guard lock(mu_);
+            jobs_.push_back(std::move(slot));
+        }
+        wake_.notify_one();
+    }
+
+    std::size_t in_flight() const { return order_.size(); }
+
+    // The oldest task handed in, once prepared, and its outcome when its file
+    // was written already.
+    struct Done {
+        Task task;
+        PreparedGoods prepared;
+        std::optional<GoodsOutcome> written;
+    };
+    Done next() {
+        std::shared_ptr<Slot> slot = std::move(order_.front());
+        order_.pop_front();
+        if (slot->write_here) in_pool_.erase(slot->goods_id);
+        std::unique_lock lock(mu_);
+        done_.wait(lock, [&] { return slot->ready; });
+        return {std::move(slot->task), std::move(slot->prepared), std::move(slot->written)};
+    }
+
+private:
+    struct Slot {
+        Task task;
+        std::string goods_id;
+        bool write_here = false;   // no earlier goods of this id is in the pool
+        PreparedGoods prepared;
+        std::optional<GoodsOutcome> written;
+        bool ready = false;   // under mu_
+    };
+
+    void work() {
+        for (;;) {
+            std::shared_ptr<Slot> slot;
+            {
+                std::unique_lock lock(mu_);
+                wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                slot = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            PreparedGoods prepared = prepare_goods(slot->task.row, folder_type_);
+            std::optional<GoodsOutcome> written;
+            if (slot->write_here) written = write_prepared(prepared);
+            {
+                std::lock_guard lock(mu_);
+                slot->prepared = std::move(prepared);
+                slot->written = std::move(written);
+                slot->ready = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    std::optional<std::int64_t> folder_type_;
+    std::deque<std::shared_ptr<Slot>> order_;   // consumer thread only
+    std::set<std::string> in_pool_;              // goods ids with a file to write, consumer thread only
+    std::mutex mu_;
+    std::condition_variable wake_, done_;
+    std::deque<std::shared_ptr<Slot>> jobs_;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// The cores this process may run on.
+unsigned usable_cores() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+// A few workers where there are cores to spare; none on a single core, where
+// they would only take turns with the window.
+std::size_t pool_size() {
+    const unsigned cores = usable_cores();
+    return cores <= 1 ? 0 : std::min<std::size_t>(3, cores - 1);
+}
+
+}  // namespace
 
 FetchRun::FetchRun(std::shared_ptr<SQLiteCache> db, std::vector<DbRow> rows, std::optional<std::int64_t> folder_type,
                    Callbacks callbacks)
@@ -118,30 +265,62 @@ void FetchRun::join() {
     if (consumer_thread_.joinable()) consumer_thread_.join();
 }
 
+void FetchRun::flush_deletions(std::vector<DbValue>& ids) {
+    db_->del_down_rows(ids);
+    ids.clear();
+}
+
 void FetchRun::producer() {
+    std::vector<DbValue> deletions;
+    auto since = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < down_result_.size() && begin == 1; ++i) {
         queue_.put(Task{down_result_[i], i});
-        db_->del_down(down_result_[i][kId]);
+        if (deletions.empty()) since = std::chrono::steady_clock::now();
+        deletions.push_back(down_result_[i][kId]);
+        if (deletions.size() >= kGroupSize || std::chrono::steady_clock::now() - since >= kGroupAge)
+            flush_deletions(deletions);
     }
+    flush_deletions(deletions);
     producer_done_ = true;
     print_line("生产者结束");
 }
 
+void FetchRun::flush_finished() {
+    if (finished_.empty()) return;
+    db_->record_downloads(finished_);
+    finished_.clear();
+}
+
 void FetchRun::consumer() {
+    FilingPool pool(pool_size(), folder_type_);
+    // Enough tasks ahead to keep the workers busy while the files are written.
+    const std::size_t window = 4 * std::max<std::size_t>(1, pool_size());
+    bool was_running = true;
     // Waiting for the producer too: a row it queues just after a Stop must
     // still be handled, as its "down" row is gone.
-    while (begin == 1 || !producer_done_ || !queue_.empty()) {
-        auto task = queue_.get(std::chrono::seconds(1));
-        if (!task) continue;
-        update_existing_labels(*task);
+    while (begin == 1 || !producer_done_ || !queue_.empty() || pool.in_flight() > 0) {
+        if (was_running && begin != 1) flush_finished();   // at Stop
+        was_running = begin == 1;
+        while (pool.in_flight() < window) {
+            auto task = queue_.try_get();
+            if (!task) break;
+            pool.submit(std::move(*task));
+        }
+        if (pool.in_flight() == 0) {
+            flush_finished();   // nothing to do: write what is open
+            if (auto task = queue_.get(std::chrono::seconds(1))) pool.submit(std::move(*task));
+            continue;
+        }
+        auto done = pool.next();
+        update_existing_labels(done.task, done.written ? *done.written : write_prepared(done.prepared));
     }
+    flush_finished();
     print_line("消费者结束");
     consumer_done_ = true;
     if (callbacks_.consumer_ended) callbacks_.consumer_ended();
 }
 
-void FetchRun::update_existing_labels(const Task& task) {
-    const GoodsOutcome outcome = file_goods(task.row, folder_type_);
+void FetchRun::update_existing_labels(const Task& task, const GoodsOutcome& outcome) {
     Handled handled{task.index, outcome.outcome, {}};
     if (outcome.outcome == Outcome::written) {
         handled.path_text = path_text(outcome.folder);
@@ -150,7 +329,12 @@ void FetchRun::update_existing_labels(const Task& task) {
         if (!outcome.error.empty()) print_line(outcome.error);
     }
     if (callbacks_.handled) callbacks_.handled(handled);
-    store_outcome(*db_, task.row, outcome);
+    if (auto done = finished_download(task.row, outcome)) {
+        if (finished_.empty()) finished_since_ = std::chrono::steady_clock::now();
+        finished_.push_back(std::move(*done));
+        if (finished_.size() >= kGroupSize || std::chrono::steady_clock::now() - finished_since_ >= kGroupAge)
+            flush_finished();
+    }
     processed_status_[task.index] = true;
     ++processed_count_;
     check_all_processed();
@@ -159,6 +343,7 @@ void FetchRun::update_existing_labels(const Task& task) {
 void FetchRun::check_all_processed() {
     // Each index is queued once, so the count stands for all the flags.
     if (processed_count_ < processed_status_.size()) return;
+    flush_finished();   // the run is over only once its outcomes are stored
     begin = 0;
     if (callbacks_.all_processed) callbacks_.all_processed();
 }

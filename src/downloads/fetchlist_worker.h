@@ -1,7 +1,11 @@
 #pragma once
 // The download run without widgets: a producer that moves the queued rows of
 // "down" onto an in-memory queue and a consumer that files each goods, writes
-// its outcome row and drops it from "down_tmp".
+// its outcome row and drops it from "down_tmp". The consumer has the records
+// unpacked, cleaned and filed on a small pool of workers (goods of one id one
+// after the other), and reports them and writes their outcome rows and
+// down_tmp deletions itself in queue order; the store writes of both threads
+// go in groups.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +40,7 @@ public:
     void put(Task task);
     // The next task, or nullopt when none came within the wait.
     std::optional<Task> get(std::chrono::milliseconds wait);
+    std::optional<Task> try_get() { return get(std::chrono::milliseconds(0)); }
     bool empty() const;
 
 private:
@@ -60,12 +65,33 @@ struct GoodsOutcome {
 // (nullopt: no settings row).
 GoodsOutcome file_goods(const DbRow& row, std::optional<std::int64_t> folder_type);
 
+// The two halves of file_goods: everything but the file write, which any
+// thread may do, and the write.
+struct PreparedGoods {
+    GoodsOutcome outcome;          // failed or refused: final; written: the file is still to be written
+    std::int64_t goods_id = 0;
+    std::string text;              // the goods file's text
+};
+PreparedGoods prepare_goods(const DbRow& row, std::optional<std::int64_t> folder_type);
+GoodsOutcome write_prepared(PreparedGoods& prepared);
+
 // The folder as the absolute path text shown and stored in "url".
 std::string path_text(const std::filesystem::path& folder);
 
 // The store writes that follow filing one goods: the outcome row and the
 // down_tmp deletion; a refused goods writes neither.
 void store_outcome(SQLiteCache& db, const DbRow& row, const GoodsOutcome& outcome);
+// The same writes as one entry of a group (nullopt: a refused goods).
+std::optional<SQLiteCache::FinishedDownload> finished_download(const DbRow& row, const GoodsOutcome& outcome);
+
+// Store writes gathered into one transaction per group: a group is written
+// when it holds kGroupSize entries, when its first entry is kGroupAge old, and
+// whenever the caller flushes (at Stop and at the end). A crash loses at most
+// the open group's writes; its goods stay in down_tmp, and on the next run a
+// goods whose file exists counts as written without being written again.
+inline constexpr std::size_t kGroupSize = 100;
+inline constexpr std::chrono::milliseconds kGroupAge{100};
+
 
 // What the consumer reports about one handled row.
 struct Handled {
@@ -104,8 +130,10 @@ public:
 private:
     void producer();
     void consumer();
-    void update_existing_labels(const Task& task);
+    void update_existing_labels(const Task& task, const GoodsOutcome& outcome);
     void check_all_processed();
+    void flush_finished();
+    void flush_deletions(std::vector<DbValue>& ids);
 
     std::shared_ptr<SQLiteCache> db_;
     std::vector<DbRow> down_result_;
@@ -114,6 +142,8 @@ private:
     TaskQueue queue_;
     std::vector<bool> processed_status_;   // consumer thread only
     std::size_t processed_count_ = 0;
+    std::vector<SQLiteCache::FinishedDownload> finished_;   // the consumer's open group
+    std::chrono::steady_clock::time_point finished_since_;
     std::atomic<bool> producer_done_{false};
     std::atomic<bool> consumer_done_{false};
     std::thread producer_thread_, consumer_thread_;

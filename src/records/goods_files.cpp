@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/charsets.h"
 #include "common/paths.h"
 #include "platform/program_folder.h"
 
@@ -95,8 +96,45 @@ std::string goods_file_name(std::int64_t goods_id) {
     return std::to_string(goods_id) + ".txt";
 }
 
+namespace {
+
+// Present means a regular file: a folder of that name holds no goods file,
+// nor does a link to nothing. Another writer may make the file between two
+// looks, so each look decides on its own.
+Result<bool> check_present(const fs::path& target) {
+    std::error_code ec;
+    const fs::file_status followed = fs::status(target, ec);
+    if (fs::is_regular_file(followed)) return true;
+    const auto refuse = [&] { return Result<bool>::fail(path_text(target) + ": not a regular file"); };
+    if (followed.type() != fs::file_type::not_found) return refuse();
+    const fs::file_status own = fs::symlink_status(target, ec);
+    if (fs::is_regular_file(own)) return true;
+    if (own.type() != fs::file_type::not_found) return refuse();
+    return false;
+}
+
+}  // namespace
+
+std::string goods_file_text(const ordered_json& value) {
+    return json_text::pretty(value);
+}
+
+Result<bool> write_goods_text(const fs::path& folder, std::int64_t goods_id, std::string_view text) {
+    const fs::path target = folder / goods_file_name(goods_id);
+    auto present = check_present(target);
+    if (!present) return present;
+    if (*present) return false;
+    auto wrote = create_file_exclusively(target, text);
+    if (!wrote || *wrote) return wrote;
+    // Another writer got there first: that counts only if it left a file.
+    present = check_present(target);
+    if (!present) return present;
+    if (!*present) return Result<bool>::fail(path_text(target) + ": vanished while being written");
+    return false;
+}
+
 Result<bool> write_goods_file(const fs::path& folder, std::int64_t goods_id, const ordered_json& value) {
-    return create_file_exclusively(folder / goods_file_name(goods_id), json_text::pretty(value));
+    return write_goods_text(folder, goods_id, goods_file_text(value));
 }
 
 Result<fs::path> file_has() {
@@ -146,8 +184,13 @@ Result<fs::path> goods_folder(std::optional<std::int64_t> folder_type, std::opti
     return default_path();
 }
 
-std::optional<std::string> safe_folder_name(std::string_view name) {
+std::optional<std::string> safe_folder_name(std::string_view raw) {
     constexpr std::string_view kForbidden = "/\\:<>\"|?*";
+    // Names come as UTF-8; stray bytes are left out, so that what follows is
+    // read as whole characters.
+    const bool stray = !charsets::is_valid_utf8(raw);
+    const std::string valid = stray ? charsets::drop_invalid_utf8(raw) : std::string();
+    const std::string_view name = stray ? std::string_view(valid) : raw;
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size(); ++i) {

@@ -22,7 +22,15 @@ std::string goods_file_name(std::int64_t goods_id);
 // written beside its name and linked into place without replacing anything, so
 // no reader sees half a file and two writers of one id never share a file.
 // true: written; false: a file was there and was left untouched.
+// Only a regular file (or a link to one) counts as present; a folder or
+// anything else of that name fails the write.
 Result<bool> write_goods_file(const std::filesystem::path& folder, std::int64_t goods_id, const ordered_json& value);
+
+// The same for a goods-file text already made with goods_file_text.
+Result<bool> write_goods_text(const std::filesystem::path& folder, std::int64_t goods_id, std::string_view text);
+
+// The text write_goods_file writes for the value.
+std::string goods_file_text(const ordered_json& value);
 
 // The download folder, created when missing.
 Result<std::filesystem::path> file_has();
@@ -51,7 +59,8 @@ Result<std::filesystem::path> goods_folder(std::optional<std::int64_t> folder_ty
 
 // A category name as one folder name that stays where it is put on every
 // platform: separators, ':', control characters and <>"|?* become "_",
-// trailing dots and blanks go (Windows drops them). Nullopt for what is left
+// trailing dots and blanks go (Windows drops them), bytes that are not UTF-8
+// are left out. Nullopt for what is left
 // empty, "." or "..", a device name (CON, NUL, COM1, LPT1, ..., also with an
 // extension) and a name longer than a file system allows.
 std::optional<std::string> safe_folder_name(std::string_view name);

@@ -220,6 +220,15 @@ private:
         return true;
     }
 
+    // A surrogate without its other half is valid JSON and stays in the text
+    // in the three-byte form UTF-8 would give it, which is no valid UTF-8:
+    // writers drop it, as they drop every character UTF-8 cannot hold.
+    static void append_lone_surrogate(std::string& out, char32_t cp) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+
     static bool plain(char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; }
 
     // Eight bytes without a quotation mark, a backslash or a control character.
@@ -256,15 +265,19 @@ private:
                 case 't': out += '\t'; break;
                 case 'u': {
                     char32_t cp = 0;
-                    if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        char32_t low = 0;
-                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+                        const char* back = p_;
                         p_ += 2;
-                        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        char32_t low = 0;
+                        if (hex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
+                            charsets::append_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+                            break;
+                        }
+                        p_ = back;   // not a pair: the high half stands alone
                     }
-                    charsets::append_utf8(out, cp);
+                    if (cp >= 0xD800 && cp <= 0xDFFF) append_lone_surrogate(out, cp);
+                    else charsets::append_utf8(out, cp);
                     break;
                 }
                 default: return false;
@@ -309,13 +322,19 @@ private:
                     return true;
                 }
             }
-            // Too large for 64 bits: read as a double.
+            // Too large for 64 bits: kept exactly, as its text.
+            out = json_text::raw_number(std::string_view(start, static_cast<std::size_t>(p_ - start)));
+            return true;
         }
         double d = 0;
         const auto [end, ec] = std::from_chars(start, p_, d);
         if (ec == std::errc::result_out_of_range) d = std::strtod(std::string(start, p_).c_str(), nullptr);
         else if (ec != std::errc() || end != p_) return false;
-        if (!std::isfinite(d)) return false;
+        if (!std::isfinite(d)) {
+            // Beyond the double range (1e400): kept as written.
+            out = json_text::raw_number(std::string_view(start, static_cast<std::size_t>(p_ - start)));
+            return true;
+        }
         out = d;
         return true;
     }

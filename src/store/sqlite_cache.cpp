@@ -18,77 +18,13 @@
 
 #include "common/text_rules.h"
 #include "common/diagnostics.h"
+#include "store/sqlite_connection.h"
 
 namespace {
 
 std::atomic<int> g_parameter_limit_for_tests{0};
 
 constexpr const char* kErrorPrefix = "数据库操作出错: ";
-
-// One idle connection per database file, kept for the life of the process.
-// While it is open, closing an operation's connection is never the last close
-// of the file, so SQLite does not copy the whole write-ahead log back into the
-// database (and wait for the disk) after every write; it does so in the
-// background of later commits once the log has grown.
-std::mutex& kept_mutex() {
-    static std::mutex mu;
-    return mu;
-}
-std::map<std::u8string, sqlite3*>& kept_files() {
-    static auto* kept = new std::map<std::u8string, sqlite3*>;   // never closed
-    return *kept;
-}
-
-bool is_kept(const std::u8string& path) {
-    std::lock_guard lock(kept_mutex());
-    return kept_files().count(path) != 0;
-}
-
-void keep_file_open(const std::u8string& path) {
-    std::lock_guard lock(kept_mutex());
-    if (kept_files().count(path)) return;
-    sqlite3* db = nullptr;
-    // SQLite opens files lazily: one read makes the connection join the log.
-    if (sqlite3_open_v2(reinterpret_cast<const char*>(path.c_str()), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) == SQLITE_OK &&
-        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) == SQLITE_OK) {
-        kept_files()[path] = db;
-    } else if (db) {
-        sqlite3_close_v2(db);
-    }
-}
-
-// Waits up to 5 seconds for a lock held by another connection. SQLite's own
-// timed wait sleeps in steps of up to 100 ms; the download list's producer and
-// consumer take turns at the lock for every goods, so short steps matter.
-int wait_for_lock(void*, int attempt) {
-    using namespace std::chrono;
-    constexpr auto kLimit = seconds(5);
-    const auto step = attempt < 100 ? microseconds(50) : milliseconds(2);
-    // attempts 0..99 take 5 ms in all; then 2 ms a try up to the limit
-    const auto waited = attempt < 100 ? microseconds(50) * attempt
-                                      : milliseconds(5) + milliseconds(2) * (attempt - 100);
-    if (waited >= kLimit) return 0;
-    std::this_thread::sleep_for(step);
-    return 1;
-}
-
-// Owns one connection for the length of one operation.
-struct Connection {
-    sqlite3* db = nullptr;
-    Connection() = default;
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    ~Connection() { if (db) sqlite3_close_v2(db); }
-};
-
-struct StatementHandle {
-    sqlite3_stmt* stmt = nullptr;
-    StatementHandle() = default;
-    StatementHandle(const StatementHandle&) = delete;
-    StatementHandle& operator=(const StatementHandle&) = delete;
-    ~StatementHandle() { if (stmt) sqlite3_finalize(stmt); }
-};
 
 // Schema changes and the compaction run outside any transaction (VACUUM
 // cannot run inside one at all).
@@ -155,6 +91,8 @@ SQLiteCache::SQLiteCache(std::filesystem::path db_file) : db_file_(std::move(db_
 
 void SQLiteCache::set_parameter_limit_for_tests(int limit) { g_parameter_limit_for_tests = std::max(0, limit); }
 
+void SQLiteCache::set_page_size_for_new_files(int bytes) { sqlite_store::set_new_file_page_size(bytes); }
+
 Result<SQLiteCache::QueryResult> SQLiteCache::_execute_query(const std::string& sql, const std::vector<DbValue>& params,
                                                              bool commit, bool fetch_one, bool fetch_all) {
     const Fetch fetch = fetch_one ? Fetch::one : fetch_all ? Fetch::all : Fetch::none;
@@ -169,41 +107,29 @@ Result<SQLiteCache::QueryResult> SQLiteCache::_execute_query(const std::string& 
 }
 
 Result<SQLiteCache::QueryResult> SQLiteCache::_execute_batch(const Planner& plan, bool commit, Fetch fetch) {
-    Connection c;
+    // The thread's own connection, kept between operations; after an error it
+    // is closed, so the next operation starts afresh.
+    std::string open_error;
+    sqlite_store::Connection* c = sqlite_store::thread_connection(db_file_, open_error);
+    if (!c) {
+        print_line(kErrorPrefix + open_error);
+        return Result<QueryResult>::fail(open_error);
+    }
+    sqlite3* db = c->db();
+    sqlite3_stmt* active = nullptr;   // the statement being run, reset on every way out
     auto fail = [&](const std::string& text) {
         print_line(kErrorPrefix + text);
-        if (c.db && !sqlite3_get_autocommit(c.db)) sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (active) sqlite3_reset(active);
+        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite_store::drop_thread_connection(db_file_);
         return Result<QueryResult>::fail(text);
     };
-    auto fail_db = [&]() { return fail(sqlite3_errmsg(c.db)); };
-    // The statement is finalized before the rollback, so nothing is pending.
-    auto fail_stmt = [&](StatementHandle& h) {
-        const std::string text = sqlite3_errmsg(c.db);
-        sqlite3_finalize(h.stmt);
-        h.stmt = nullptr;
-        return fail(text);
-    };
-    auto exec = [&](const char* sql) { return sqlite3_exec(c.db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; };
+    auto fail_db = [&]() { return fail(sqlite3_errmsg(db)); };
+    auto exec = [&](const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; };
 
-    const std::u8string path = db_file_.u8string();
-    const int open_rc = sqlite3_open_v2(reinterpret_cast<const char*>(path.c_str()), &c.db,
-                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (open_rc != SQLITE_OK) return c.db ? fail_db() : fail(sqlite3_errstr(open_rc));
-    sqlite3_busy_handler(c.db, wait_for_lock, nullptr);
-    // A new file gets 16 KiB pages: queued goods carry details of several KB,
-    // and fewer, larger pages cut the I/O calls per batch and per look-up. The
-    // setting must come before WAL mode and does nothing to an existing file.
-    // WAL lets readers run beside a writer and is kept in the file, so only
-    // the first connection of the process sets it; NORMAL is durable enough
-    // there and spares an fsync per commit.
-    const bool set_up = is_kept(path);
-    if (!set_up && (!exec("PRAGMA page_size=16384") || !exec("PRAGMA journal_mode=WAL"))) return fail_db();
-    if (!exec("PRAGMA synchronous=NORMAL")) return fail_db();
-    if (!set_up) keep_file_open(path);
-
-    int limit = sqlite3_limit(c.db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    int limit = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
     if (const int lowered = g_parameter_limit_for_tests; lowered > 0 && lowered < limit) {
-        sqlite3_limit(c.db, SQLITE_LIMIT_VARIABLE_NUMBER, lowered);
+        sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, lowered);
         limit = lowered;
     }
     const std::vector<Statement> statements = plan(limit > 0 ? limit : 999);
@@ -217,27 +143,36 @@ Result<SQLiteCache::QueryResult> SQLiteCache::_execute_batch(const Planner& plan
 
     QueryResult result;
     for (const Statement& s : statements) {
-        StatementHandle h;
         const char* tail = nullptr;
-        if (sqlite3_prepare_v2(c.db, s.sql.c_str(), static_cast<int>(s.sql.size() + 1), &h.stmt, &tail) != SQLITE_OK)
-            return fail_db();
-        if (!h.stmt) return fail("empty statement");
-        if (!only_blanks(tail)) return fail("You can only execute one statement at a time.");
-        const int wanted = sqlite3_bind_parameter_count(h.stmt);
+        bool fresh = false;
+        sqlite3_stmt* stmt = c->statement(s.sql, &tail, &fresh);
+        if (!stmt) {
+            if (sqlite3_errcode(db) != SQLITE_OK) return fail_db();
+            return fail("empty statement");
+        }
+        if (fresh && !only_blanks(tail)) return fail("You can only execute one statement at a time.");
+        active = stmt;
+        const int wanted = sqlite3_bind_parameter_count(stmt);
         if (wanted != static_cast<int>(s.params.size()))
             return fail("Incorrect number of bindings supplied. The current statement uses " + std::to_string(wanted) +
                         ", and there are " + std::to_string(s.params.size()) + " supplied.");
         for (std::size_t i = 0; i < s.params.size(); ++i)
-            if (bind_value(h.stmt, static_cast<int>(i + 1), *s.params[i]) != SQLITE_OK) return fail_stmt(h);
+            if (bind_value(stmt, static_cast<int>(i + 1), *s.params[i]) != SQLITE_OK) return fail_db();
         for (;;) {
-            const int rc = sqlite3_step(h.stmt);
+            const int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) return fail_stmt(h);
-            if (fetch != Fetch::none) result.rows.push_back(read_row(h.stmt));
+            if (rc != SQLITE_ROW) return fail_db();
+            if (fetch != Fetch::none) result.rows.push_back(read_row(stmt));
             if (fetch == Fetch::one) break;
         }
+        // Reset at once: a statement left part way holds its read snapshot,
+        // and the bound texts belong to the caller.
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        active = nullptr;
     }
     if (transaction && !exec("COMMIT")) return fail_db();
+    c->note_file();
     return result;
 }
 
@@ -394,6 +329,33 @@ bool SQLiteCache::record_download(const RecordRow& row, const DbValue& goods_id)
         std::vector<Statement> out;
         plan_inserts(out, "record", kRecordColumns, rows, limit);
         out.push_back({"DELETE FROM down_tmp WHERE rel_item_id = ?", {&goods_id}});
+        return out;
+    };
+    return _execute_batch(plan, true, Fetch::none).ok();
+}
+
+bool SQLiteCache::record_downloads(const std::vector<FinishedDownload>& done) {
+    if (done.empty()) return true;
+    std::vector<RecordRow> rows;
+    rows.reserve(done.size());
+    for (const auto& d : done) rows.push_back(d.row);
+    auto plan = [&](int limit) {
+        std::vector<Statement> out;
+        plan_inserts(out, "record", kRecordColumns, rows, limit);
+        for (const auto& d : done)
+            out.push_back({"DELETE FROM down_tmp WHERE rel_item_id = ?1 OR (id = ?2 AND rel_item_id IS ?1)",
+                           {&d.goods_id, &d.row_id}});
+        return out;
+    };
+    return _execute_batch(plan, true, Fetch::none).ok();
+}
+
+bool SQLiteCache::del_down_rows(const std::vector<DbValue>& row_ids) {
+    if (row_ids.empty()) return true;
+    auto plan = [&](int) {
+        std::vector<Statement> out;
+        out.reserve(row_ids.size());
+        for (const auto& id : row_ids) out.push_back({"DELETE FROM down WHERE id = ?", {&id}});
         return out;
     };
     return _execute_batch(plan, true, Fetch::none).ok();

@@ -1,7 +1,8 @@
 #pragma once
-// The only access path to the local database. Every operation opens its own
-// connection, runs its statement(s), commits when it writes and closes again,
-// so one object can be shared by a screen and its worker threads.
+// The only access path to the local database. Every operation runs on the
+// calling thread's own connection to the file (kept between operations with
+// its prepared statements), commits when it writes and leaves no transaction
+// open, so one object can be shared by a screen and its worker threads.
 // Writing operations return false after a database error (the error is printed
 // first), so a caller can refuse to go on - for instance, to charge - after a
 // write that did not happen. Counts yield 0, single rows nullopt, and list
@@ -79,6 +80,18 @@ public:
     // deleted, in one transaction, so that a crash never leaves one without
     // the other.
     bool record_download(const RecordRow& row, const DbValue& goods_id);
+    // Finished downloads in one transaction: each outcome row into record and
+    // each goods's queue copy out of down_tmp: every row of its goods id, and
+    // the row with its row id when the goods id is null (which no goods id
+    // matches).
+    struct FinishedDownload {
+        RecordRow row;
+        DbValue goods_id;
+        DbValue row_id;
+    };
+    bool record_downloads(const std::vector<FinishedDownload>& done);
+    // Deletes the down rows with these ids in one transaction.
+    bool del_down_rows(const std::vector<DbValue>& row_ids);
     Result<std::vector<std::int64_t>> search_record(const std::vector<std::int64_t>& goods_ids);
     std::optional<DbRow> search_record_one(const DbValue& goods_id);
     Result<std::vector<std::int64_t>> search_down_repeat(const std::vector<std::int64_t>& goods_ids);
@@ -128,6 +141,9 @@ public:
     // Lowers the host-parameter limit used to split inserts and look-ups, so
     // tests can reach the split with few rows. 0 restores the library's limit.
     static void set_parameter_limit_for_tests(int limit);
+    // The page size of database files made from now on, for measuring
+    // (bytes, 0 for the default; the program keeps its default).
+    static void set_page_size_for_new_files(int bytes);
 
 private:
     // One statement of a batch; the values stay owned by the caller for the call.

@@ -132,6 +132,19 @@ TEST(FileGoods, RefusedByFileSystemStaysQueued) {
     EXPECT_EQ(count(ws.db(), "SELECT COUNT(*) FROM down_tmp WHERE rel_item_id = 9"), 0);
 }
 
+// A folder in the goods file's place is no goods file: never "成功".
+TEST(FileGoods, FolderInTheFilesPlaceIsNotAWrittenGoods) {
+    Workspace ws;
+    fs::create_directories(ws.download() / "默认" / "10.txt");
+    const DownRow d = queued(10, pack(shape1("t")));
+    ws.queue({d});
+    const auto got = fetchlist::file_goods(as_row(1, d), std::nullopt);
+    EXPECT_EQ(got.outcome, Outcome::refused) << got.error;
+    fetchlist::store_outcome(ws.db(), as_row(1, d), got);
+    EXPECT_EQ(ws.db().search_record_count("record", DbValue{std::string("成功")}), 0);
+    EXPECT_EQ(ws.db().search_down_count("down_tmp"), 1);
+}
+
 struct RunProbe {
     std::atomic<int> handled{0}, all_processed{0}, ended{0};
     fetchlist::FetchRun::Callbacks callbacks() {
@@ -188,6 +201,47 @@ TEST(FetchRun, StopRightAfterStartKeepsTheRestQueued) {
     EXPECT_EQ(db->search_down_count("down_tmp"), 300 - handled);
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM down WHERE rel_item_id IN (SELECT rel_item_id FROM record)"), 0);
     EXPECT_EQ(static_cast<std::int64_t>(goods_files_under(ws.download()).size()), handled);
+}
+
+// Goods filed on several workers still reach their files, record rows and
+// handled reports in queue order; a row without a goods id is recorded as
+// failed and leaves down_tmp by its row id, so it is not queued again.
+TEST(FetchRun, ManyGoodsKeepQueueOrderAndNullIdsLeaveTheQueue) {
+    Workspace ws;
+    std::vector<DownRow> rows;
+    for (int i = 1; i <= 450; ++i) {
+        DownRow r = queued(1000 - i, i % 50 == 0 ? std::string("QUJD=") : pack(shape1("t" + std::to_string(i))));
+        if (i == 7 || i == 301) r.rel_item_id = std::monostate{};
+        rows.push_back(r);
+    }
+    ws.queue(rows);
+    auto db = std::make_shared<SQLiteCache>(ws.path() / "cache.db");
+    std::vector<std::size_t> order;
+    fetchlist::FetchRun::Callbacks calls;
+    calls.handled = [&](const fetchlist::Handled& h) { order.push_back(h.index); };
+    {
+        testing::internal::CaptureStdout();
+        fetchlist::FetchRun run(db, read_down(*db), std::nullopt, calls);
+        run.start();
+        run.join();
+        testing::internal::GetCapturedStdout();
+    }
+    ASSERT_EQ(order.size(), 450u);
+    for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
+    EXPECT_EQ(db->search_down_count("down"), 0);
+    EXPECT_EQ(db->search_down_count("down_tmp"), 0);
+    const auto record = db->get_table_content("record");
+    ASSERT_TRUE(record.ok());
+    ASSERT_EQ(record->size(), 450u);
+    for (std::size_t i = 0; i < record->size(); ++i) {
+        const int n = static_cast<int>(i) + 1;
+        const bool bad = n % 50 == 0 || n == 7 || n == 301;
+        EXPECT_EQ(db_text((*record)[i][5]), bad ? "失败" : "成功") << n;
+        if (n != 7 && n != 301) {
+            EXPECT_EQ(db_int((*record)[i][1]), 1000 - n);
+        }
+    }
+    EXPECT_EQ(goods_files_under(ws.download()).size(), 450u - 9u - 2u);
 }
 
 }  // namespace

@@ -80,6 +80,13 @@ TEST(GoodsFile, ExistingFileIsLeftUntouchedAndCountsAsWritten) {
 TEST(GoodsFile, FileSystemErrorsReachTheCaller) {
     TempDir dir;
     EXPECT_FALSE(goods_files::write_goods_file(dir / "missing", 1, ordered_json::object()));
+    // A folder of the file's name is no goods file, nor is a link to nothing.
+    fs::create_directories(dir / "8.txt");
+    EXPECT_FALSE(goods_files::write_goods_file(dir.path(), 8, ordered_json::object()));
+    EXPECT_TRUE(fs::is_directory(dir / "8.txt"));
+    fs::create_symlink(dir / "nowhere", dir / "9.txt");
+    EXPECT_FALSE(goods_files::write_goods_file(dir.path(), 9, ordered_json::object()));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
 TEST(GoodsFile, TwoWritersOfOneIdMakeOneWholeFile) {
@@ -117,6 +124,10 @@ TEST(SafeFolderName, OnePathPartOnEveryPlatform) {
         {"名:称", "名_称"},
         {"<>\"|?*", "______"},
         {"x\ty\x7f\u0085z", "x_y__z"},
+        // Bytes that are not UTF-8 are left out, and never swallow the next character.
+        {"a\xC2\xC2\x85x", "a_x"},
+        {"a\xC2/b\xFF", "a_b"},
+        {"\xD2\xCA", std::nullopt},
         {"尾点. .", "尾点"},
         {" 前空", " 前空"},
         {"COM0", "COM0"},

@@ -1,8 +1,13 @@
 // The quick readers of packed records must agree exactly with the general
-// ones they stand in for: charsets::decode_gb2312_dropping and json_text::parse.
+// ones they stand in for (charsets::decode_gb2312_dropping and
+// json_text::parse), except where the record reader accepts valid JSON that
+// the general parser refuses or rounds: lone surrogate escapes, whole numbers
+// beyond 64 bits and numbers beyond the double range.
 #include "records/record_text.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <optional>
 #include <random>
 #include <string>
@@ -39,13 +44,51 @@ bool same(const ordered_json& a, const ordered_json& b) {
     return a == b;
 }
 
+// A raw number of the record reader where the general parser has a double.
+bool same_but_exact(const ordered_json& fast, const ordered_json& general) {
+    if (const auto* raw = json_text::raw_number_bytes(fast))
+        return general.is_number_float() &&
+               std::strtod(std::string(raw->begin(), raw->end()).c_str(), nullptr) == general.get<double>();
+    if (fast.type() != general.type() || fast.size() != general.size()) return false;
+    if (fast.is_object()) {
+        for (auto x = fast.begin(), y = general.begin(); x != fast.end(); ++x, ++y)
+            if (x.key() != y.key() || !same_but_exact(*x, *y)) return false;
+        return true;
+    }
+    if (fast.is_array()) {
+        for (std::size_t i = 0; i < fast.size(); ++i)
+            if (!same_but_exact(fast[i], general[i])) return false;
+        return true;
+    }
+    return same(fast, general);
+}
+
+bool holds_raw_number(const ordered_json& v) {
+    if (json_text::raw_number_bytes(v)) return true;
+    if (v.is_structured())
+        for (const auto& item : v)
+            if (holds_raw_number(item)) return true;
+    return false;
+}
+
+bool has_surrogate_escape(const std::string& text) {
+    for (std::size_t at = 0; (at = text.find("\\u", at)) != std::string::npos; ++at)
+        if (at + 3 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D') &&
+            std::string_view("89abcdefABCDEF").find(text[at + 3]) != std::string_view::npos)
+            return true;
+    return false;
+}
+
 // True when the text parsed.
 bool expect_agrees(const std::string& text) {
     const auto fast = record_text::parse(text);
     const auto general = json_text::parse(text);
-    EXPECT_EQ(fast.has_value(), general.has_value()) << text;
-    if (fast && general) {
-        EXPECT_TRUE(same(*fast, *general)) << text << "\n" << fast->dump() << "\n" << general->dump();
+    if (!fast) {
+        EXPECT_FALSE(general.has_value()) << text;
+    } else if (!general) {
+        EXPECT_TRUE(holds_raw_number(*fast) || has_surrogate_escape(text)) << text;
+    } else {
+        EXPECT_TRUE(same_but_exact(*fast, *general)) << text << "\n" << fast->dump() << "\n" << general->dump();
     }
     return fast.has_value();
 }
@@ -83,6 +126,30 @@ TEST(RecordJson, AgreesWithTheGeneralParser) {
         "[{\"a\":" + nested(999) + "}]", nested_objects(1000), nested_objects(1001),
     };
     for (const auto& text : cases) expect_agrees(text);
+}
+
+// Valid JSON that the record reader takes as it is: a lone surrogate stays in
+// the text (and the goods file drops it, as UTF-8 cannot hold it), numbers no
+// double or 64-bit integer holds are written back exactly as they came.
+TEST(RecordJson, KeepsWhatTheGeneralParserRefusesOrRounds) {
+    struct Case { const char* text; const char* file; };
+    const Case cases[] = {
+        {R"(["a\ud800b"])", "[\n    \"ab\"\n]"},
+        {R"(["\udc00", "\ud800\u0041", "\ud83d\ude00"])", "[\n    \"\",\n    \"A\",\n    \"\U0001F600\"\n]"},
+        {R"({"n":1e400,"m":-1E+400,"u":1e-400})", "{\n    \"n\": 1e400,\n    \"m\": -1E+400,\n    \"u\": 0.0\n}"},
+        {R"([18446744073709551616,-9223372036854775809,123456789012345678901234567890])",
+         "[\n    18446744073709551616,\n    -9223372036854775809,\n    123456789012345678901234567890\n]"},
+        {R"([18446744073709551615,-9223372036854775808])", "[\n    18446744073709551615,\n    -9223372036854775808\n]"},
+    };
+    for (const auto& c : cases) {
+        const auto value = record_text::parse(c.text);
+        ASSERT_TRUE(value.has_value()) << c.text;
+        EXPECT_EQ(json_text::pretty(*value, "\n"), c.file) << c.text;
+    }
+    const auto lone = record_text::parse(R"("x\ud800")");
+    ASSERT_TRUE(lone && lone->is_string());
+    EXPECT_FALSE(charsets::is_valid_utf8(lone->get<std::string>()));   // kept, not replaced
+    EXPECT_EQ(json_text::compact_ascii(*record_text::parse("[1e400]")), "[1e400]");
 }
 
 TEST(RecordJson, AgreesOnMangledRecords) {
