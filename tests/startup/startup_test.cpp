@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include <sqlite3.h>
+
 #include "common/json_text.h"
 #include "common/workers.h"
 #include "dialog_recorder.h"
@@ -178,14 +180,18 @@ TEST_F(StartupTest, FailuresEndInTheInitBox) {
 
 TEST_F(StartupTest, ADamagedDatabaseEndsInTheInitBoxAndIsLeftAsItIs) {
     write_settings(server.base());
-    // A real database of several pages, to be cut short below.
+    // A real database of several pages, all in the main file (no log), to be
+    // cut short below.
     {
-        SQLiteCache db("cache.db");
-        for (const auto& spec : SQLiteCache::table_specs()) db.create_table(spec.name, spec.create_sql);
-        std::vector<DownRow> rows;
-        for (int i = 0; i < 300; ++i)
-            rows.push_back({std::int64_t{i}, std::string("t"), std::int64_t{1}, std::string(2000, 'd'), {}, {}, {}});
-        ASSERT_TRUE(db.insert_down_and_tmp(rows));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "work" / "cache.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA journal_mode=DELETE; CREATE TABLE t(x TEXT);"
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                               "INSERT INTO t SELECT printf('%.2000c', 'd') FROM n;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
     }
     const std::string whole = read_file(dir / "work" / "cache.db");
     struct Case { const char* what; std::function<void()> damage; };
