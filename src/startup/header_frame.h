@@ -1,5 +1,6 @@
 #pragma once
 // The main window's header: labels keep fixed distances from its right edge.
+#include <QEvent>
 #include <QFrame>
 
 #include <algorithm>
@@ -20,6 +21,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override {
         QFrame::resizeEvent(event);
         layout_items();
+    }
+    // A label whose text changed (the profile arrives later) asks its parent
+    // for a new layout: its width follows the new text.
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) layout_items();
+        return QFrame::event(event);
     }
 
 private:

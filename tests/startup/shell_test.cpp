@@ -120,6 +120,8 @@ TEST_F(ShellTest, ProfileFillsTheHeaderAndTheUserRow) {
     EXPECT_EQ(w->score->text(), "积分:320");
     EXPECT_EQ(w->score1->text(), "钻石:15");
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->user->text() == "13800000000"; }, 5000));
+    // The name arrived after the header was laid out: the label grew to it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->user->width() >= w->user->sizeHint().width(); }, 2000));
     w.reset();   // waits for the profile load to end
     DbRow row = user_row();
     EXPECT_EQ(db_int(row[4]), 320);
