@@ -120,7 +120,9 @@ TEST_F(ShellTest, ProfileFillsTheHeaderAndTheUserRow) {
     EXPECT_EQ(w->score->text(), "积分:320");
     EXPECT_EQ(w->score1->text(), "钻石:15");
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->user->text() == "13800000000"; }, 5000));
-    // The name arrived after the header was laid out: the label grew to it.
+    // A longer name set after the header was laid out: the label grows to it.
+    QApplication::processEvents();
+    w->user->setText("13800138000138");
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->user->width() >= w->user->sizeHint().width(); }, 2000));
     w.reset();   // waits for the profile load to end
     DbRow row = user_row();
