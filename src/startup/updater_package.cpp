@@ -88,6 +88,9 @@ bool _download_file(const std::string& url, const fs::path& target, const http::
     request.headers = headers;
     request.connect_timeout = 30;
     request.read_timeout = 30;
+    // A package may take long on a slow line: only the wait for data is
+    // limited, not the whole download.
+    request.total_timeout = 0;
     request.max_body = std::size_t{4} * 1024 * 1024 * 1024;
     request.progress = [&expected](std::int64_t, std::int64_t total) {
         if (total > 0) expected.store(total);
