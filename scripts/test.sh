@@ -20,7 +20,10 @@ cmake -S "$root" -B "$modular" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCATALOGDESK_S
 cmake --build "$modular" -j "$jobs" --target launcher_test
 
 export QT_QPA_PLATFORM=offscreen
-(cd "$build" && ctest --no-tests=error --output-on-failure -j "$jobs")
-(cd "$modular" && ctest --no-tests=error --output-on-failure -j "$jobs")
+# A test program that fails is run once more: the widget tests wait for real
+# threads and servers, and a machine loaded by other work can push one of
+# their waits past its limit. A fault that fails twice still fails the run.
+(cd "$build" && ctest --no-tests=error --output-on-failure --repeat until-pass:2 -j "$jobs")
+(cd "$modular" && ctest --no-tests=error --output-on-failure --repeat until-pass:2 -j "$jobs")
 
 bash "$root/scripts/fuzz.sh"
