@@ -25,6 +25,7 @@ public:
         items_.pop_front();
         return item;
     }
+    std::optional<T> try_get() { return get(std::chrono::milliseconds(0)); }
     bool empty() const {
         std::lock_guard lock(mu_);
         return items_.empty();

@@ -17,27 +17,6 @@
 
 namespace fetchlist {
 
-void TaskQueue::put(Task task) {
-    {
-        std::lock_guard lock(mu_);
-        tasks_.push_back(std::move(task));
-    }
-    cv_.notify_one();
-}
-
-std::optional<Task> TaskQueue::get(std::chrono::milliseconds wait) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, wait, [&] { return !tasks_.empty(); })) return std::nullopt;
-    Task task = std::move(tasks_.front());
-    tasks_.pop_front();
-    return task;
-}
-
-bool TaskQueue::empty() const {
-    std::lock_guard lock(mu_);
-    return tasks_.empty();
-}
-
 namespace {
 
 ordered_json as_json(const DbValue& v) {

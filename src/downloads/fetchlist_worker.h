@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/unbounded_queue.h"
 #include "store/sqlite_cache.h"
 
 namespace fetchlist {
@@ -35,19 +36,7 @@ struct Task {
 };
 
 // Unbounded; the producer never waits for the consumer.
-class TaskQueue {
-public:
-    void put(Task task);
-    // The next task, or nullopt when none came within the wait.
-    std::optional<Task> get(std::chrono::milliseconds wait);
-    std::optional<Task> try_get() { return get(std::chrono::milliseconds(0)); }
-    bool empty() const;
-
-private:
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<Task> tasks_;
-};
+using TaskQueue = UnboundedQueue<Task>;
 
 enum class Outcome {
     written,   // the goods file was written or was already there
