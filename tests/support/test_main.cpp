@@ -3,8 +3,12 @@
 #include <QApplication>
 #include <QtGlobal>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "common/workers.h"
 #include "dialog_recorder.h"
 
 int main(int argc, char** argv) {
@@ -12,5 +16,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     DialogRecorder::install();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Detached workers count themselves done a moment before their thread is
+    // gone. The leak check at exit stops every thread, and a thread caught
+    // half-way out makes it fail: let the last ones leave first.
+    for (int i = 0; i < 500 && workers::running_detached() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return result;
 }
