@@ -79,6 +79,9 @@ Result<InitOutcome> async_init(const fs::path& exe_root) {
     // Settings stand in for the constants module: nothing works without them.
     if (auto st = Settings::load(); !st) return Result<InitOutcome>::fail(st.error());
 
+    // One program per working folder: a second one would compact the store
+    // and rebuild the queue under the first.
+    if (auto st = hold_database_file("cache.db"); !st) return Result<InitOutcome>::fail(st.error());
     // A damaged database is left exactly as it is, for the user to restore.
     if (auto st = check_database_file("cache.db"); !st) return Result<InitOutcome>::fail(st.error());
 

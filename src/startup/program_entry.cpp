@@ -11,6 +11,7 @@
 #include "common/workers.h"
 #include "startup/sibling_modules.h"
 #include "startup/signin_screen.h"
+#include "store/sqlite_cache.h"
 
 void catalogdesk_prepare_program() {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) ui::apply_arc_theme(*app);
@@ -30,6 +31,10 @@ int catalogdesk_end_program(int exit_code) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (!w->parentWidget()) windows.emplace_back(w);
     for (auto& w : windows) delete w.data();
+
+    // The database file whole by itself, with no log left beside it: a copy
+    // of it is a full copy.
+    SQLiteCache::close_all_connections();
 
     // Workers that end with the process (initialisation, sign-in, update
     // check) may still be waiting on the network: end without waiting.

@@ -16,6 +16,19 @@ namespace {
 const char* const kRequired[] = {
     "api", "api_tb", "update_url", "sign_key", "client_id", "client_secret", "login_key", "captcha", "tb_token",
 };
+// Optional texts and numbers: a value of the wrong kind is refused like a
+// missing required key, not quietly taken as absent.
+const char* const kOptionalTexts[] = {
+    "jx_store", "ca_bundle", "placeholder_image", "probe_host", "probe_port", "probe_score_port",
+    "pdd_mobile_host", "ks_open_api", "ks_seller_api", "update_public_key",
+};
+const char* const kOptionalSeconds[] = {"connect_timeout", "read_timeout", "total_timeout"};
+// Built-in values of optional texts left out or empty: a goods link always
+// has a host.
+struct Default { const char* key; const char* value; };
+const Default kDefaults[] = {{"pdd_mobile_host", "mobile.yangkeduo.com"}};
+
+std::string text_kind_error(const char* key) { return std::string("设置 ") + key + " 必须是JSON文本（加引号）"; }
 
 std::mutex& mu() {
     static std::mutex m;
@@ -55,11 +68,15 @@ Status Settings::install(const ordered_json& values) {
     if (!values.is_object()) return Status::fail("设置不是JSON对象");
     for (const char* key : kRequired) {
         auto it = values.find(key);
-        if (it != values.end() && !it->is_string())
-            return Status::fail(std::string("设置 ") + key + " 必须是JSON文本（加引号）");
+        if (it != values.end() && !it->is_string()) return Status::fail(text_kind_error(key));
         if (it == values.end() || it->get<std::string>().empty())
             return Status::fail(std::string("设置缺少 ") + key);
     }
+    for (const char* key : kOptionalTexts)
+        if (auto it = values.find(key); it != values.end() && !it->is_string()) return Status::fail(text_kind_error(key));
+    for (const char* key : kOptionalSeconds)
+        if (auto it = values.find(key); it != values.end() && !(it->is_number() && it->get<double>() > 0))
+            return Status::fail(std::string("设置 ") + key + " 必须是大于0的秒数（数字，不加引号）");
     auto copy = std::make_shared<const ordered_json>(values);
     {
         std::lock_guard lock(mu());
@@ -73,11 +90,15 @@ Status Settings::install(const ordered_json& values) {
 bool Settings::loaded() { return snapshot() != nullptr; }
 
 std::string Settings::text(const std::string& key) {
-    auto values = snapshot();
-    if (!values) return {};
-    auto it = values->find(key);
-    if (it == values->end() || !it->is_string()) return {};
-    return it->get<std::string>();
+    std::string value;
+    if (auto values = snapshot()) {
+        auto it = values->find(key);
+        if (it != values->end() && it->is_string()) value = it->get<std::string>();
+    }
+    if (value.empty())
+        for (const auto& d : kDefaults)
+            if (key == d.key) return d.value;
+    return value;
 }
 
 double Settings::seconds(const std::string& key, double fallback) {

@@ -13,7 +13,8 @@
 class Settings {
 public:
     // Reads the settings file and makes it the one the whole process sees.
-    // Fails with a text that names the file or the missing key.
+    // Fails with a text that names the file, the missing key, or a key whose
+    // value is of the wrong kind (optional keys too).
     static Status load();
     static Status load_from(const std::filesystem::path& file);
     // The file load() reads.
@@ -22,7 +23,8 @@ public:
     static Status install(const nlohmann::ordered_json& values);
     static bool loaded();
 
-    // Text setting; "" when absent.
+    // Text setting; when absent or empty its built-in value, if it has one,
+    // else "".
     static std::string text(const std::string& key);
     // Seconds; the fallback when absent or not a positive number.
     static double seconds(const std::string& key, double fallback);

@@ -93,6 +93,8 @@ void SQLiteCache::set_parameter_limit_for_tests(int limit) { g_parameter_limit_f
 
 void SQLiteCache::set_page_size_for_new_files(int bytes) { sqlite_store::set_new_file_page_size(bytes); }
 
+void SQLiteCache::close_all_connections() { sqlite_store::close_all(); }
+
 Result<SQLiteCache::QueryResult> SQLiteCache::_execute_query(const std::string& sql, const std::vector<DbValue>& params,
                                                              bool commit, bool fetch_one, bool fetch_all) {
     const Fetch fetch = fetch_one ? Fetch::one : fetch_all ? Fetch::all : Fetch::none;
@@ -110,7 +112,7 @@ Result<SQLiteCache::QueryResult> SQLiteCache::_execute_batch(const Planner& plan
     // The thread's own connection, kept between operations; after an error it
     // is closed, so the next operation starts afresh.
     std::string open_error;
-    sqlite_store::Connection* c = sqlite_store::thread_connection(db_file_, open_error);
+    sqlite_store::Lease c = sqlite_store::thread_connection(db_file_, open_error);
     if (!c) {
         print_line(kErrorPrefix + open_error);
         return Result<QueryResult>::fail(open_error);
@@ -121,7 +123,7 @@ Result<SQLiteCache::QueryResult> SQLiteCache::_execute_batch(const Planner& plan
         print_line(kErrorPrefix + text);
         if (active) sqlite3_reset(active);
         if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite_store::drop_thread_connection(db_file_);
+        c.drop();
         return Result<QueryResult>::fail(text);
     };
     auto fail_db = [&]() { return fail(sqlite3_errmsg(db)); };

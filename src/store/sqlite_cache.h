@@ -138,6 +138,11 @@ public:
 
     const std::filesystem::path& file() const { return db_file_; }
 
+    // At the program's end: closes the connections of every thread and folds
+    // the write-ahead log back, so each database file is whole by itself and
+    // its -wal and -shm files are gone. Later operations still work.
+    static void close_all_connections();
+
     // Lowers the host-parameter limit used to split inserts and look-ups, so
     // tests can reach the split with few rows. 0 restores the library's limit.
     static void set_parameter_limit_for_tests(int limit);

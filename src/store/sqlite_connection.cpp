@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace sqlite_store {
 
@@ -31,6 +32,28 @@ std::map<std::u8string, sqlite3*>& kept_files() {
     return *kept;
 }
 
+// Every open connection of every thread, for the program's end. Once that
+// has come (closed), connections are neither kept nor listed.
+struct Registry {
+    std::mutex mu;
+    bool closed = false;
+    std::vector<std::weak_ptr<Connection>> open;
+};
+Registry& registry() {
+    static auto* r = new Registry;   // never destroyed: threads may outlive main
+    return *r;
+}
+
+// Lists the connection unless the program's end has come; false then.
+bool enlist(const std::shared_ptr<Connection>& conn) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mu);
+    if (r.closed) return false;
+    std::erase_if(r.open, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
+    r.open.push_back(conn);
+    return true;
+}
+
 bool has_moved(sqlite3* db) {
     int moved = 0;
     return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
@@ -51,6 +74,10 @@ bool is_set_up(const std::u8string& path) {
 void keep_file_open(const std::u8string& path) {
     std::lock_guard lock(kept_mutex());
     if (kept_files().count(path)) return;
+    {
+        std::lock_guard closing(registry().mu);
+        if (registry().closed) return;
+    }
     sqlite3* db = nullptr;
     // SQLite opens files lazily: one read makes the connection join the log.
     if (sqlite3_open_v2(reinterpret_cast<const char*>(path.c_str()), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
@@ -81,19 +108,24 @@ int wait_for_lock(void*, int attempt) {
 // count) and the cache starts over.
 constexpr std::size_t kMaxStatements = 64;
 
-using ThreadConnections = std::map<std::u8string, std::unique_ptr<Connection>>;
+using ThreadConnections = std::map<std::u8string, std::shared_ptr<Connection>>;
 ThreadConnections& thread_connections() {
     thread_local ThreadConnections connections;   // closed when the thread ends
     return connections;
 }
 
+
 }  // namespace
 
 Connection::Connection(sqlite3* db, fs::path file) : db_(db), file_(std::move(file)) {}
 
-Connection::~Connection() {
+Connection::~Connection() { close(); }
+
+void Connection::close() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-    sqlite3_close_v2(db_);
+    statements_.clear();
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
 }
 
 sqlite3_stmt* Connection::statement(const std::string& sql, const char** tail, bool* fresh) {
@@ -130,21 +162,40 @@ bool Connection::still_current() const {
 
 void Connection::note_file() { seen_ = stamp(); }
 
-Connection* thread_connection(const fs::path& file, std::string& error) {
+Lease::Lease(std::shared_ptr<Connection> conn, std::unique_lock<std::mutex> lock, fs::path file)
+    : conn_(std::move(conn)), lock_(std::move(lock)), file_(std::move(file)) {}
+
+Lease::~Lease() {
+    if (lock_.owns_lock()) lock_.unlock();
+}
+
+void Lease::drop() {
+    if (!conn_) return;
+    conn_->close();
+    lock_.unlock();
+    thread_connections().erase(file_.u8string());
+    conn_.reset();
+}
+
+Lease thread_connection(const fs::path& file, std::string& error) {
     const std::u8string path = file.u8string();
     auto& connections = thread_connections();
     if (auto it = connections.find(path); it != connections.end()) {
-        if (it->second->still_current()) return it->second.get();
+        std::shared_ptr<Connection> kept = it->second;
+        std::unique_lock lock(kept->in_use());
+        // Closed by the program's end, or the file changed under it.
+        if (kept->db() && kept->still_current()) return Lease(std::move(kept), std::move(lock), file);
+        lock.unlock();
         connections.erase(it);
     }
 
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(reinterpret_cast<const char*>(path.c_str()), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    auto conn = std::make_unique<Connection>(db, file);   // closes db on every way out
+    auto conn = std::make_shared<Connection>(db, file);   // closes db on every way out
     if (rc != SQLITE_OK) {
         error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        return nullptr;
+        return {};
     }
     sqlite3_busy_handler(db, wait_for_lock, nullptr);
     auto exec = [&](const std::string& sql) {
@@ -159,15 +210,40 @@ Connection* thread_connection(const fs::path& file, std::string& error) {
     const bool set_up = is_set_up(path);
     if (!set_up && (!exec("PRAGMA page_size=" + std::to_string(g_page_size.load())) ||
                     !exec("PRAGMA journal_mode=WAL")))
-        return nullptr;
-    if (!exec("PRAGMA synchronous=NORMAL")) return nullptr;
+        return {};
+    if (!exec("PRAGMA synchronous=NORMAL")) return {};
     if (!set_up) keep_file_open(path);
     conn->note_file();
-    return connections.emplace(path, std::move(conn)).first->second.get();
+    // In use before it is listed, so the program's end waits for this
+    // operation. After the end it serves this one operation only.
+    std::unique_lock lock(conn->in_use());
+    if (enlist(conn)) connections.emplace(path, conn);
+    return Lease(std::move(conn), std::move(lock), file);
 }
 
-void drop_thread_connection(const fs::path& file) {
-    thread_connections().erase(file.u8string());
+void close_all() {
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mu);
+        r.closed = true;
+        for (auto& w : r.open)
+            if (auto c = w.lock()) open.push_back(std::move(c));
+        r.open.clear();
+    }
+    for (auto& c : open) {
+        std::lock_guard lock(c->in_use());
+        c->close();
+    }
+    // The kept connections are the last ones on their files: the checkpoint
+    // copies the whole log into the file and empties it, and the last close
+    // removes the log and its index.
+    std::lock_guard lock(kept_mutex());
+    for (auto& [path, db] : kept_files()) {
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+    }
+    kept_files().clear();
 }
 
 void set_new_file_page_size(int bytes) { g_page_size = bytes > 0 ? bytes : kDefaultPageSize; }

@@ -2,21 +2,62 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "common/paths.h"
+#include "platform/file_lock.h"
 
-Status check_database_file(const std::filesystem::path& db_file) {
+namespace fs = std::filesystem;
+
+std::string database_in_use_text(const fs::path& db_file) {
+    return "数据库文件 " + path_text(db_file) + " 正被另一个运行中的程序使用，请先关闭那个程序";
+}
+
+Status hold_database_file(const fs::path& db_file) {
+    static std::mutex mu;
+    static auto* held = new std::map<fs::path, platform::FileLock>;   // held until the process ends
+    std::error_code ec;
+    fs::path lock_file = fs::absolute(db_file, ec);
+    if (ec) lock_file = db_file;
+    lock_file += ".lock";
+
+    std::lock_guard lock(mu);
+    if (held->count(lock_file)) return {};
+    platform::FileLock file_lock = platform::FileLock::try_lock(lock_file);
+    switch (file_lock.state()) {
+    case platform::FileLock::State::held:
+        held->emplace(lock_file, std::move(file_lock));
+        return {};
+    case platform::FileLock::State::busy:
+        return Status::fail(database_in_use_text(db_file));
+    case platform::FileLock::State::failed:
+        break;
+    }
+    return Status::fail("无法锁定数据库文件 " + path_text(db_file) + " (" + path_text(lock_file) + "): " + file_lock.error());
+}
+
+Status check_database_file(const fs::path& db_file) {
     const std::string name = path_text(db_file);
     std::error_code ec;
-    if (std::filesystem::exists(db_file, ec) && !std::filesystem::is_regular_file(db_file, ec))
-        return Status::fail("数据库文件 " + name + " 不是普通文件");
+    if (!fs::exists(db_file, ec) && !ec) return {};   // made by the schema set-up
+    if (!fs::is_regular_file(db_file, ec)) return Status::fail("数据库文件 " + name + " 不是普通文件");
 
+    // Read-only, and no checkpoint when it closes: a damaged file must not
+    // have its log copied into it.
     sqlite3* db = nullptr;
     const std::u8string path = db_file.u8string();
-    int rc = sqlite3_open_v2(reinterpret_cast<const char*>(path.c_str()), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(reinterpret_cast<const char*>(path.c_str()), &db, SQLITE_OPEN_READONLY, nullptr);
     std::string error;
+    bool busy = false;
+    auto note_error = [&] {
+        error = sqlite3_errmsg(db);
+        const int code = sqlite3_errcode(db) & 0xff;
+        busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+    };
     if (rc == SQLITE_OK) {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt* stmt = nullptr;
         rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr);
@@ -28,16 +69,19 @@ Status check_database_file(const std::filesystem::path& db_file) {
                 const std::string first = text ? text : "";
                 if (first != "ok") error = first;
             } else if (rc != SQLITE_DONE) {
-                error = sqlite3_errmsg(db);
+                note_error();
             }
         } else {
-            error = sqlite3_errmsg(db);
+            note_error();
         }
         sqlite3_finalize(stmt);
+    } else if (db) {
+        note_error();
     } else {
-        error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        error = sqlite3_errstr(rc);
     }
     sqlite3_close(db);
+    if (busy) return Status::fail(database_in_use_text(db_file));
     if (!error.empty()) return Status::fail("数据库文件 " + name + " 无法使用: " + error);
     return {};
 }

@@ -1,12 +1,24 @@
 #pragma once
 // A look at the database file before the program starts using it: a damaged
 // file (garbage, cut short, a folder in its place) must stop the start with a
-// clear message instead of failing every later operation one by one.
+// clear message instead of failing every later operation one by one; a store
+// that another running program uses must not be touched at all.
 #include <filesystem>
+#include <string>
 
 #include "common/result.h"
 
-// Opens the file (creating it when missing) and runs SQLite's quick integrity
-// check. Fails with a text naming the file and SQLite's error; never changes
-// or replaces a file that does not pass.
+// Takes the store for the rest of this process: one program per working
+// folder, since the start-up's compaction and queue recovery would break the
+// queue of a program already running there. The lock lives in a file beside
+// the database (its name and ".lock"); the system drops it when the process
+// ends, however it ends. Taking it again in this process succeeds.
+Status hold_database_file(const std::filesystem::path& db_file);
+
+// Reads the file without writing anything (a missing file passes) and runs
+// SQLite's quick integrity check. Fails with a text naming the file and
+// SQLite's error; a damaged file and its log are left byte for byte.
 Status check_database_file(const std::filesystem::path& db_file);
+
+// The failure text for a store that another program holds.
+std::string database_in_use_text(const std::filesystem::path& db_file);

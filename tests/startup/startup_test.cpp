@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -14,12 +15,14 @@
 #include "common/json_text.h"
 #include "common/workers.h"
 #include "dialog_recorder.h"
+#include "platform/file_lock.h"
 #include "platform/program_folder.h"
 #include "settings_fixture.h"
 #include "startup/signin_screen.h"
 #include "store/kv_cache.h"
 #include "store/settings.h"
 #include "store/sqlite_cache.h"
+#include "store/store_check.h"
 #include "temp_dir.h"
 #include "test_server.h"
 
@@ -217,6 +220,65 @@ TEST_F(StartupTest, ADamagedDatabaseEndsInTheInitBoxAndIsLeftAsItIs) {
         else EXPECT_EQ(read_file(dir / "work" / "cache.db"), before) << c.what;
         screen->destroy();
     }
+}
+
+TEST_F(StartupTest, ADamagedDatabaseAndItsLogAreLeftByteForByte) {
+    write_settings(server.base());
+    const fs::path file = dir / "work" / "cache.db";
+    // Rows in the main file, more in its log, as a program that ended without
+    // folding the log back leaves them.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; CREATE TABLE t(x TEXT);"
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                               "INSERT INTO t SELECT printf('%.1500c', 'd') FROM n;"
+                               "PRAGMA wal_checkpoint(TRUNCATE); CREATE TABLE u(y TEXT);"
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                               "INSERT INTO u SELECT printf('%.1500c', 'e') FROM n;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    // A leaf page of t, which the log does not hold, overwritten.
+    std::string bytes = read_file(file);
+    ASSERT_GT(bytes.size(), 4u * 4096);
+    bytes.replace(3 * 4096, 4096, std::string(4096, '\x5a'));
+    write_file(file, bytes);
+    const std::string log = read_file(dir / "work" / "cache.db-wal");
+    ASSERT_FALSE(log.empty());
+
+    SigninScreen* screen = start();
+    auto boxes = recorder->taken();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "初始化失败");
+    EXPECT_NE(boxes[0].text.find("cache.db 无法使用"), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(read_file(file), bytes);
+    EXPECT_EQ(read_file(dir / "work" / "cache.db-wal"), log);
+    screen->destroy();
+}
+
+TEST_F(StartupTest, ASecondProgramOnTheFolderIsToldAndTouchesNothing) {
+    write_settings(server.base());
+    // The first program's lock, from another open of the lock file.
+    const auto first = platform::FileLock::try_lock(dir / "work" / "cache.db.lock");
+    ASSERT_EQ(first.state(), platform::FileLock::State::held) << first.error();
+
+    SigninScreen* screen = start();
+    auto boxes = recorder->taken();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "初始化失败");
+    EXPECT_EQ(boxes[0].text, "出错：" + database_in_use_text("cache.db"));
+    EXPECT_EQ(screen->btn_login, nullptr);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / "work")) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"cache.db.lock", "settings.json"}));
+    EXPECT_TRUE(fs::is_empty(dir / "program"));
+    EXPECT_EQ(nav_requests.load(), 0);
+    screen->destroy();
 }
 
 TEST_F(StartupTest, ClosingDuringInitialisationIsSafe) {

@@ -156,6 +156,42 @@ TEST(SettingsTest, RequiredKeysMustBeNonEmptyTexts) {
     EXPECT_EQ(Settings::install(settings).error(), "设置缺少 client_id");
 }
 
+TEST(SettingsTest, OptionalKeysOfTheWrongKindAreRefusedByName) {
+    struct Case { const char* key; nlohmann::ordered_json value; const char* kind; } cases[] = {
+        {"jx_store", 5, "JSON文本"},          {"pdd_mobile_host", true, "JSON文本"},
+        {"probe_port", 1062, "JSON文本"},      {"ca_bundle", nullptr, "JSON文本"},
+        {"total_timeout", "120", "秒数"},      {"read_timeout", 0, "秒数"},
+        {"connect_timeout", -3, "秒数"},       {"total_timeout", nlohmann::ordered_json::array(), "秒数"},
+    };
+    for (const auto& c : cases) {
+        auto settings = test_settings("http://127.0.0.1:1/");
+        settings[c.key] = c.value;
+        auto st = Settings::install(settings);
+        ASSERT_FALSE(st.ok()) << c.key << " = " << c.value.dump();
+        EXPECT_EQ(st.error().rfind(std::string("设置 ") + c.key + " 必须是", 0), 0u) << st.error();
+        EXPECT_NE(st.error().find(c.kind), std::string::npos) << st.error();
+    }
+    auto fine = test_settings("http://127.0.0.1:1/");
+    fine["total_timeout"] = 0.5;
+    fine["probe_port"] = "1062";
+    EXPECT_TRUE(Settings::install(fine).ok());
+    EXPECT_EQ(Settings::total_timeout(), 0.5);
+}
+
+TEST(SettingsTest, TheMobileHostHasItsBuiltInValue) {
+    auto settings = test_settings("http://127.0.0.1:1/");
+    settings.erase("pdd_mobile_host");
+    ASSERT_TRUE(Settings::install(settings).ok());
+    EXPECT_EQ(Settings::text("pdd_mobile_host"), "mobile.yangkeduo.com");
+    settings["pdd_mobile_host"] = "";
+    ASSERT_TRUE(Settings::install(settings).ok());
+    EXPECT_EQ(Settings::text("pdd_mobile_host"), "mobile.yangkeduo.com");
+    settings["pdd_mobile_host"] = "m.example.com";
+    ASSERT_TRUE(Settings::install(settings).ok());
+    EXPECT_EQ(Settings::text("pdd_mobile_host"), "m.example.com");
+    EXPECT_EQ(Settings::text("probe_host"), "");   // no built-in value
+}
+
 TEST(AppConstsToken, EveryObjectAndThreadSeesTheNewToken) {
     AppConsts early;
     early.modify_token("");

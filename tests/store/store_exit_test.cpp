@@ -1,0 +1,171 @@
+// The store between programs: one program per working folder, a file that is
+// whole by itself after the program's end, and a store that another program
+// holds. The end closes every connection for good, so it has a test program
+// of its own.
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include "platform/file_lock.h"
+#include "store/sqlite_cache.h"
+#include "store/store_check.h"
+#include "store_fixture.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using platform::FileLock;
+
+namespace {
+
+// The table names and row count of a database file opened alone.
+struct Seen { std::vector<std::string> tables; int down_rows = -1; };
+Seen open_alone(const fs::path& file) {
+    Seen seen;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name",
+                     [](void* out, int, char** values, char**) {
+                         static_cast<Seen*>(out)->tables.emplace_back(values[0]);
+                         return 0;
+                     }, &seen, nullptr);
+        sqlite3_exec(db, "SELECT count(*) FROM down",
+                     [](void* out, int, char** values, char**) {
+                         static_cast<Seen*>(out)->down_rows = std::stoi(values[0]);
+                         return 0;
+                     }, &seen, nullptr);
+    }
+    sqlite3_close(db);
+    return seen;
+}
+
+TEST(StoreEnd, TheFileAloneHoldsEverythingAndNoLogIsLeft) {
+    TempDir dir;
+    SQLiteCache db{dir / "cache.db"};
+    testing::internal::CaptureStdout();
+    run_schema_setup(db);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(db.insert_down({down_row(1), down_row(2)}));
+
+    // A worker that keeps its connection open across the end, as the
+    // program's end-with-the-process workers do.
+    std::mutex mu;
+    std::condition_variable cv;
+    int step = 0;
+    bool worker_wrote = false;
+    std::thread worker([&] {
+        const bool first = db.insert_down({down_row(3)});
+        std::unique_lock lock(mu);
+        step = 1;
+        cv.notify_all();
+        cv.wait(lock, [&] { return step == 2; });
+        worker_wrote = first && db.insert_down({down_row(4)});
+        step = 3;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return step == 1; });
+    }
+    ASSERT_TRUE(fs::exists(dir / "cache.db-wal"));   // the store writes through its log
+
+    SQLiteCache::close_all_connections();
+    EXPECT_FALSE(fs::exists(dir / "cache.db-wal"));
+    EXPECT_FALSE(fs::exists(dir / "cache.db-shm"));
+    TempDir elsewhere;
+    fs::copy_file(dir / "cache.db", elsewhere / "cache.db");
+    const Seen copy = open_alone(elsewhere / "cache.db");
+    for (const auto& spec : SQLiteCache::table_specs())
+        EXPECT_NE(std::find(copy.tables.begin(), copy.tables.end(), spec.name), copy.tables.end()) << spec.name;
+    EXPECT_EQ(copy.down_rows, 3);
+
+    // Operations after the end still work, on both threads, and leave no log.
+    {
+        std::unique_lock lock(mu);
+        step = 2;
+        cv.notify_all();
+        cv.wait(lock, [&] { return step == 3; });
+    }
+    worker.join();
+    EXPECT_TRUE(worker_wrote);
+    EXPECT_EQ(db.search_down_count("down"), 4);
+    EXPECT_FALSE(fs::exists(dir / "cache.db-wal"));
+    EXPECT_EQ(open_alone(dir / "cache.db").down_rows, 4);
+}
+
+TEST(FolderLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
+    TempDir dir;
+    const fs::path file = dir / "cache.db.lock";
+    write_file(file, "left as it is");
+    {
+        FileLock first = FileLock::try_lock(file);
+        ASSERT_EQ(first.state(), FileLock::State::held) << first.error();
+        // Another open of the same file, in the same process.
+        EXPECT_EQ(FileLock::try_lock(file).state(), FileLock::State::busy);
+        FileLock moved = std::move(first);
+        EXPECT_EQ(FileLock::try_lock(file).state(), FileLock::State::busy);
+    }
+    EXPECT_EQ(FileLock::try_lock(file).state(), FileLock::State::held);
+    EXPECT_EQ(read_file(file), "left as it is");
+
+    const FileLock nowhere = FileLock::try_lock(dir / "no such folder" / "x.lock");
+    EXPECT_EQ(nowhere.state(), FileLock::State::failed);
+    EXPECT_FALSE(nowhere.error().empty());
+}
+
+TEST(FolderLock, AnotherProcessHoldsTheStoreUntilItIsKilled) {
+    TempDir dir;
+    const fs::path db_file = dir / "cache.db";
+    // flock(1) holds the lock itself (-o: not its command), so killing it
+    // ends the lock the way a crash or power loss would.
+    QProcess holder;
+    holder.start("flock", {"-n", "-o", QString::fromStdString((dir / "cache.db.lock").string()), "sh", "-c",
+                           "echo held; exec cat"});
+    ASSERT_TRUE(holder.waitForStarted(5000));
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    ASSERT_EQ(holder.readAllStandardOutput().trimmed(), "held");
+
+    const Status refused = hold_database_file(db_file);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), database_in_use_text(db_file));
+    EXPECT_NE(refused.error().find("正被另一个运行中的程序使用"), std::string::npos);
+    EXPECT_FALSE(fs::exists(db_file));
+
+    holder.kill();   // SIGKILL: no chance to unlock
+    holder.waitForFinished(5000);
+    holder.closeWriteChannel();   // and its command, which did not hold the lock, ends too
+    EXPECT_TRUE(fs::exists(dir / "cache.db.lock"));   // the file stays; only the lock counts
+    EXPECT_TRUE(hold_database_file(db_file).ok());
+    EXPECT_TRUE(hold_database_file(db_file).ok());   // again in this process: still ours
+    EXPECT_EQ(FileLock::try_lock(dir / "cache.db.lock").state(), FileLock::State::busy);
+}
+
+TEST(StoreCheck, AStoreLockedByAnotherProgramIsInUseNotUnusable) {
+    TempDir dir;
+    const fs::path file = dir / "cache.db";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "PRAGMA journal_mode=DELETE; CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const Status st = check_database_file(file);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), database_in_use_text(file));
+    EXPECT_TRUE(check_database_file(file).ok());
+}
+
+TEST(StoreCheck, AMissingFileIsNotMade) {
+    TempDir dir;
+    EXPECT_TRUE(check_database_file(dir / "cache.db").ok());
+    EXPECT_FALSE(fs::exists(dir / "cache.db"));
+}
+
+}  // namespace
