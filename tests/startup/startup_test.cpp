@@ -18,6 +18,7 @@
 #include "platform/file_lock.h"
 #include "platform/program_folder.h"
 #include "settings_fixture.h"
+#include "startup/program_entry.h"
 #include "startup/signin_screen.h"
 #include "store/kv_cache.h"
 #include "store/settings.h"
@@ -290,6 +291,33 @@ TEST_F(StartupTest, ClosingDuringInitialisationIsSafe) {
     EXPECT_TRUE(QTest::qWaitFor([] { return workers::running_detached() == 0; }, 15000));
     QTest::qWait(50);
     EXPECT_EQ(recorder->count(), 0u);
+}
+
+// Last: the program's end closes the store's connections for good.
+TEST_F(StartupTest, ANormalEndLeavesTheDatabaseWholeByItself) {
+    write_settings(server.base());
+    SigninScreen* screen = start();
+    ASSERT_NE(screen->btn_login, nullptr);
+    EXPECT_TRUE(fs::exists(dir / "work" / "cache.db-wal"));
+    screen->destroy();
+    ASSERT_TRUE(QTest::qWaitFor([] { return workers::running_detached() == 0; }, 15000));
+
+    EXPECT_EQ(catalogdesk_end_program(0), 0);
+    EXPECT_FALSE(fs::exists(dir / "work" / "cache.db-wal"));
+    EXPECT_FALSE(fs::exists(dir / "work" / "cache.db-shm"));
+    TempDir elsewhere;
+    fs::copy_file(dir / "work" / "cache.db", elsewhere / "cache.db");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((elsewhere / "cache.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    int tables = 0;
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN "
+                     "('user', 'down', 'down_tmp', 'record', 'setting', 'pdd_jx', 'tb_jx')",
+                 [](void* out, int, char** values, char**) {
+                     *static_cast<int*>(out) = std::atoi(values[0]);
+                     return 0;
+                 }, &tables, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(tables, 7);
 }
 
 }  // namespace
