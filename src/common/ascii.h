@@ -2,6 +2,7 @@
 // Character tests and case changes on ASCII alone. The C library's versions
 // follow the locale (which the GUI toolkit sets from the user's environment),
 // so under a single-byte locale they treat bytes from 0x80 up as letters.
+#include <cstddef>
 #include <string>
 #include <string_view>
 

@@ -47,10 +47,6 @@ Format sniff(std::string_view bytes) {
     return Format::Other;
 }
 
-const char* magick_name(Format f) {
-    return f == Format::Png ? "PNG" : f == Format::Jpeg ? "JPEG" : "GIF";
-}
-
 // A decoded picture with its pixel format named the way the listing rules
 // name them: "1", "L", "LA", "I;16", "P", "RGB", "RGBA", "CMYK".
 struct Picture {

@@ -69,7 +69,7 @@ TEST(Images, OtherReadersNeverRunOnOutsideBytes) {
     // A local picture that a vector drawing would pull in and show.
     const fs::path local = dir / "local.png";
     save(local, picture("PNG"));
-    const std::string href = "file://" + local.string();
+    const std::string href = local.string();
     const struct { const char* what; std::string bytes; } cases[] = {
         {"SVG pulling in a local file",
          "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "

@@ -1,8 +1,12 @@
 // The self-update without a window: the release page, versions, where a
 // package may come from and its signature, unpacking and the copy.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -134,6 +138,48 @@ TEST_F(UpdateSite, ReleasePageFollowsRedirectsOnTheSiteOnly) {
     }
 }
 
+// One reply, head and body in a single write, as a fast server sends it: the
+// whole package may be in before the transfer library reports any progress.
+class OneShotReply {
+public:
+    explicit OneShotReply(std::string reply) : reply_(std::move(reply)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        peer_ = std::thread([this] {
+            const int c = ::accept(listener_, nullptr, nullptr);
+            if (c < 0) return;
+            std::string head;
+            char buf[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                head.append(buf, static_cast<std::size_t>(n));
+            }
+            ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            ::close(c);
+        });
+    }
+    ~OneShotReply() {
+        ::shutdown(listener_, SHUT_RDWR);
+        peer_.join();
+        ::close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mart-edition7.zip"; }
+
+private:
+    std::string reply_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread peer_;
+};
+
 TEST_F(UpdateSite, DownloadWritesOnlyThePackageWithProgressFromItsLength) {
     std::vector<int> bars;
     std::vector<std::string> labels;
@@ -141,7 +187,11 @@ TEST_F(UpdateSite, DownloadWritesOnlyThePackageWithProgressFromItsLength) {
     progress.bar = [&](int v) { bars.push_back(v); };
     progress.label = [&](const std::string& text) { labels.push_back(text); };
     const fs::path target = dir / "update.zip";
-    ASSERT_TRUE(_download_file(url("soft/mart-edition7.zip"), target, {}, progress));
+    {
+        OneShotReply site("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: " +
+                          std::to_string(package.size()) + "\r\nConnection: close\r\n\r\n" + package);
+        ASSERT_TRUE(_download_file(site.url(), target, {}, progress));
+    }
     EXPECT_EQ(read_file(target), package);
     // The first piece already shows the size the reply announced.
     ASSERT_FALSE(labels.empty());
@@ -155,6 +205,15 @@ TEST_F(UpdateSite, DownloadWritesOnlyThePackageWithProgressFromItsLength) {
     ASSERT_FALSE(bars.empty());
     EXPECT_LE(bars.front(), 1);
     EXPECT_EQ(bars.back(), 30);
+
+    // Without a length the bar and label wait for the end.
+    labels.clear();
+    {
+        OneShotReply site("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nConnection: close\r\n\r\n" + package);
+        ASSERT_TRUE(_download_file(site.url(), target, {}, progress));
+    }
+    EXPECT_EQ(read_file(target), package);
+    EXPECT_TRUE(labels.empty());
 
     // A package moved on the site arrives; the redirect page is never the package.
     fs::remove(target);
