@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
+
+#include "common/ascii.h"
 
 namespace http {
 namespace {
@@ -19,23 +21,42 @@ std::string& ca_bundle_path() {
     return *path;
 }
 
+constexpr long kMaxRedirects = 5;
+
 bool allowed_scheme(const std::string& url) {
-    auto lower = url.substr(0, 8);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = ascii::lower(std::string_view(url).substr(0, 8));
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
+
+// A line break would end the header early and start another one of the
+// sender's choosing; a NUL cuts it short.
+bool header_text_safe(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+
+bool blank(std::string_view text) { return text.find_first_not_of(" \t") == std::string_view::npos; }
+
+bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 struct Transfer {
     const Request* request;
     Response* response;
     std::size_t received = 0;
+    long status = 0;           // of the reply whose headers are coming in
+    bool reply_announced = false;
     bool too_large = false;
     bool sink_stopped = false;
+    bool reply_refused = false;
+
+    // A redirect that will be followed: its body is nobody's business.
+    bool passing_redirect() const {
+        return (request->redirect_allowed || request->follow_redirects) && is_redirect(status) &&
+               !response->header("Location").empty();
+    }
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    if (t->passing_redirect()) return n;
     t->received += n;
     if (t->received > t->request->max_body) {
         t->too_large = true;
@@ -64,13 +85,25 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t->response->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     } else if (line.rfind("HTTP/", 0) == 0) {
         t->response->headers.clear();   // a new response (after a redirect or 100-continue)
+        const auto space = line.find(' ');
+        t->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        t->reply_announced = false;
+    } else if (blank(line.substr(0, line.find_first_of("\r\n"))) && t->status >= 200 && !t->reply_announced &&
+               !t->passing_redirect()) {
+        // The end of the final reply's headers (trailers come after its body).
+        t->reply_announced = true;
+        if (t->request->on_reply && !t->request->on_reply(t->status, t->response->headers)) {
+            t->reply_refused = true;
+            return 0;
+        }
     }
     return n;
 }
 
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->request->progress) t->request->progress(static_cast<std::int64_t>(now), static_cast<std::int64_t>(total));
+    if (t->request->progress && !t->passing_redirect())
+        t->request->progress(static_cast<std::int64_t>(now), static_cast<std::int64_t>(total));
     return 0;
 }
 
@@ -87,13 +120,8 @@ void global_init() {
 }
 
 std::string Response::header(std::string_view name) const {
-    for (const auto& [k, v] : headers) {
-        if (k.size() == name.size() &&
-            std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            }))
-            return v;
-    }
+    for (const auto& [k, v] : headers)
+        if (ascii::iequals(k, name)) return v;
     return {};
 }
 
@@ -102,7 +130,7 @@ std::string form_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~') {
+        if (ascii::is_alnum(c) || c == '_' || c == '.' || c == '-' || c == '~') {
             out.push_back(static_cast<char>(c));
         } else if (c == ' ') {
             out.push_back('+');
@@ -153,28 +181,17 @@ Response Session::perform(const Request& request) {
 }
 
 namespace {
-// With a handle, uses it and leaves it open; without, makes one for the request.
-Response perform_on(void* handle, const Request& request) {
-    Response response;
-    const std::string url = with_query(request.url, request.query);
-    if (!allowed_scheme(url)) {
-        response.error = "unsupported address (only http and https are fetched)";
-        return response;
-    }
-    global_init();
-    CURL* curl = handle ? static_cast<CURL*>(handle) : curl_easy_init();
-    if (!curl) {
-        response.error = "could not start a request";
-        return response;
-    }
-
-    Transfer transfer{&request, &response};
+// One exchange on the handle with every option set anew; the outcome is in
+// the transfer and the return code.
+CURLcode exchange(CURL* curl, const std::string& url, bool post, Transfer& transfer) {
+    const Request& request = *transfer.request;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    const bool curl_follows = request.follow_redirects && !request.redirect_allowed;
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, curl_follows ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     {
@@ -201,14 +218,17 @@ Response perform_on(void* handle, const Request& request) {
     }
 
     curl_slist* header_list = nullptr;
-    for (const auto& [k, v] : request.headers) header_list = curl_slist_append(header_list, (k + ": " + v).c_str());
+    for (const auto& [k, v] : request.headers) {
+        // libcurl drops "Name:" with nothing after it; "Name;" sends it empty.
+        header_list = curl_slist_append(header_list, (blank(v) ? k + ";" : k + ": " + v).c_str());
+    }
     // libcurl would otherwise add "Expect: 100-continue" to larger bodies.
     header_list = curl_slist_append(header_list, "Expect:");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
 
     std::string body;
     curl_mime* mime = nullptr;
-    if (request.method == Method::Post) {
+    if (post) {
         if (!request.multipart.empty()) {
             mime = curl_mime_init(curl);
             for (const auto& part : request.multipart) {
@@ -231,18 +251,66 @@ Response perform_on(void* handle, const Request& request) {
     }
 
     const CURLcode rc = curl_easy_perform(curl);
-    if (rc == CURLE_OK) {
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    } else if (transfer.too_large) {
-        response.error = "reply larger than allowed";
-    } else if (transfer.sink_stopped) {
-        response.error = "transfer stopped";
-    } else {
-        response.error = curl_easy_strerror(rc);
-    }
-
     if (mime) curl_mime_free(mime);
     curl_slist_free_all(header_list);
+    return rc;
+}
+
+// With a handle, uses it and leaves it open; without, makes one for the request.
+Response perform_on(void* handle, const Request& request) {
+    Response response;
+    std::string url = with_query(request.url, request.query);
+    if (!allowed_scheme(url)) {
+        response.error = "unsupported address (only http and https are fetched)";
+        return response;
+    }
+    for (const auto& [k, v] : request.headers) {
+        if (!header_text_safe(k) || !header_text_safe(v)) {
+            // The value is not repeated: it may be a cookie or a token.
+            response.error = "header " + (header_text_safe(k) ? k : std::string("name")) +
+                             " refused: it holds a line break or NUL";
+            return response;
+        }
+    }
+    global_init();
+    CURL* curl = handle ? static_cast<CURL*>(handle) : curl_easy_init();
+    if (!curl) {
+        response.error = "could not start a request";
+        return response;
+    }
+
+    bool post = request.method == Method::Post;
+    for (long hop = 0;; ++hop) {
+        if (hop > 0) curl_easy_reset(curl);   // options go, open connections stay
+        response = Response{};
+        Transfer transfer{&request, &response};
+        const CURLcode rc = exchange(curl, url, post, transfer);
+        if (rc != CURLE_OK) {
+            if (transfer.too_large) response.error = "reply larger than allowed";
+            else if (transfer.sink_stopped) response.error = "transfer stopped";
+            else if (transfer.reply_refused) response.error = "reply refused (HTTP " + std::to_string(transfer.status) + ")";
+            else response.error = curl_easy_strerror(rc);
+            break;
+        }
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+        if (!request.redirect_allowed || !is_redirect(response.status)) break;
+        char* next = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+        if (next == nullptr) break;   // no Location: the redirect reply is the reply
+        const std::string target = next;
+        if (hop + 1 > kMaxRedirects) {
+            response.error = "too many redirects";
+            break;
+        }
+        if (!allowed_scheme(target) || !request.redirect_allowed(url, target)) {
+            response.error = "redirect to " + target + " refused";
+            break;
+        }
+        // As browsers do: 303, and 301/302 after a POST, go on as a GET.
+        if (response.status == 303 || ((response.status == 301 || response.status == 302) && post)) post = false;
+        url = target;
+    }
+
     if (!handle) curl_easy_cleanup(curl);
     return response;
 }

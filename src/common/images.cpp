@@ -2,9 +2,9 @@
 
 #include <Magick++.h>
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
-
-#include "common/paths.h"
 
 namespace images {
 namespace {
@@ -48,10 +48,51 @@ void lanczos_to(Magick::Image& image, int width, int height) {
     image.resize(g);
 }
 
-std::optional<QImage> read_blob(const Magick::Blob& blob) {
+bool starts_with(std::string_view bytes, std::string_view signature) { return bytes.substr(0, signature.size()) == signature; }
+
+}  // namespace
+
+std::optional<Format> sniff(std::string_view bytes) {
+    using namespace std::string_view_literals;
+    if (starts_with(bytes, "\x89PNG\r\n\x1a\n"sv)) return Format::Png;
+    if (starts_with(bytes, "\xFF\xD8\xFF"sv)) return Format::Jpeg;
+    if (starts_with(bytes, "GIF87a"sv) || starts_with(bytes, "GIF89a"sv)) return Format::Gif;
+    if (bytes.size() >= 12 && starts_with(bytes, "RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv) return Format::Webp;
+    if (starts_with(bytes, "BM"sv)) return Format::Bmp;
+    return std::nullopt;
+}
+
+const char* magick_name(Format format) {
+    switch (format) {
+    case Format::Png: return "PNG";
+    case Format::Jpeg: return "JPEG";
+    case Format::Gif: return "GIF";
+    case Format::Webp: return "WEBP";
+    case Format::Bmp: return "BMP";
+    }
+    return "";
+}
+
+std::optional<Format> read_magick(Magick::Image& image, std::string_view bytes) {
+    const auto format = sniff(bytes);
+    if (!format) return std::nullopt;
+    init_magick();
     try {
-        Magick::Image image;
-        image.read(blob);
+        // Named to the decoder: the library then reads the bytes with that
+        // coder alone instead of guessing one from the content.
+        image.magick(magick_name(*format));
+        image.read(Magick::Blob(bytes.data(), bytes.size()));
+    } catch (const Magick::Exception&) {
+        return std::nullopt;
+    }
+    if (image.magick() != magick_name(*format)) return std::nullopt;
+    return format;
+}
+
+std::optional<QImage> decode(std::string_view bytes) {
+    Magick::Image image;
+    if (!read_magick(image, bytes)) return std::nullopt;
+    try {
         // Animated pictures: the first frame.
         return to_qimage(image);
     } catch (const Magick::Exception&) {
@@ -59,23 +100,15 @@ std::optional<QImage> read_blob(const Magick::Blob& blob) {
     }
 }
 
-}  // namespace
-
-std::optional<QImage> decode(std::string_view bytes) {
-    if (bytes.empty()) return std::nullopt;
-    init_magick();
-    return read_blob(Magick::Blob(bytes.data(), bytes.size()));
-}
-
 std::optional<QImage> decode_resized(std::string_view bytes, int width, int height) {
-    if (bytes.empty() || width <= 0 || height <= 0) return std::nullopt;
+    if (width <= 0 || height <= 0) return std::nullopt;
     init_magick();
     try {
         Magick::Image image;
         // Lets the JPEG decoder scale down while it decodes; the Lanczos
         // resize below still sets the exact size.
         image.defineValue("jpeg", "size", std::to_string(width * 2) + "x" + std::to_string(height * 2));
-        image.read(Magick::Blob(bytes.data(), bytes.size()));
+        if (!read_magick(image, bytes)) return std::nullopt;
         lanczos_to(image, width, height);
         return to_qimage(image);
     } catch (const Magick::Exception&) {
@@ -84,14 +117,13 @@ std::optional<QImage> decode_resized(std::string_view bytes, int width, int heig
 }
 
 std::optional<QImage> load_file(const std::filesystem::path& file) {
-    init_magick();
-    try {
-        Magick::Image image;
-        image.read(path_text(file));
-        return to_qimage(image);
-    } catch (const Magick::Exception&) {
-        return std::nullopt;
-    }
+    // Read as bytes: a file name handed to the library could name a coder
+    // of its own ("msl:...", "label:...").
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return decode(bytes);
 }
 
 QImage resize_lanczos(const QImage& image, int width, int height) {

@@ -1,7 +1,11 @@
 #pragma once
-// Pictures: decoded (format told from the content), resized with Lanczos
-// filtering, handed over as QImage. Safe on worker threads; only the GUI
-// thread turns a QImage into a QPixmap.
+// Pictures: decoded, resized with Lanczos filtering, handed over as QImage.
+// Safe on worker threads; only the GUI thread turns a QImage into a QPixmap.
+//
+// Only PNG, JPEG, GIF, WebP and BMP are ever decoded, told apart by their
+// first bytes and named to the decoder, so that none of the image library's
+// other readers (SVG, MVG, MSL, text, scripts, ...) runs on bytes from
+// outside; anything else is a picture that does not decode.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,8 +13,25 @@
 
 #include <QImage>
 
+namespace Magick {
+class Image;
+}
+
 namespace images {
 
+enum class Format { Png, Jpeg, Gif, Webp, Bmp };
+
+// The format the bytes' signature names, none for every other content.
+std::optional<Format> sniff(std::string_view bytes);
+// The image library's name of the format ("PNG", "JPEG", "GIF", "WEBP", "BMP").
+const char* magick_name(Format format);
+
+// Decodes the bytes into `image` with the decoder their signature names;
+// none (and `image` not to be used) when they are not one of the five formats
+// or do not decode. For code that goes on working with the library itself.
+std::optional<Format> read_magick(Magick::Image& image, std::string_view bytes);
+
+// A file's bytes, decoded as decode() does.
 std::optional<QImage> load_file(const std::filesystem::path& file);
 std::optional<QImage> decode(std::string_view bytes);
 

@@ -9,6 +9,7 @@
 
 #include "common/atomic_file.h"
 #include "common/diagnostics.h"
+#include "common/images.h"
 #include "common/paths.h"
 #include "common/text_rules.h"
 #include "kuaishou/helper.h"
@@ -46,10 +47,6 @@ Format sniff(std::string_view bytes) {
     return Format::Other;
 }
 
-const char* magick_name(Format f) {
-    return f == Format::Png ? "PNG" : f == Format::Jpeg ? "JPEG" : "GIF";
-}
-
 // A decoded picture with its pixel format named the way the listing rules
 // name them: "1", "L", "LA", "I;16", "P", "RGB", "RGBA", "CMYK".
 struct Picture {
@@ -74,14 +71,7 @@ Picture decode(std::string_view bytes) {
     if (format == Format::Other) throw HelperError(Kind::Image, "cannot identify image file");
     init_magick();
     Picture p;
-    try {
-        p.image.magick(magick_name(format));
-        p.image.read(Magick::Blob(bytes.data(), bytes.size()));
-    } catch (const Magick::Exception& e) {
-        throw HelperError(Kind::Image, std::string("cannot decode the picture: ") + e.what());
-    }
-    const std::string decoded = p.image.magick();
-    if (decoded != magick_name(format)) throw HelperError(Kind::Image, "cannot identify image file");
+    if (!images::read_magick(p.image, bytes)) throw HelperError(Kind::Image, "cannot decode the picture");
     if (format == Format::Png) {
         p.mode = png_mode(bytes);
     } else if (format == Format::Gif) {

@@ -1,5 +1,6 @@
 #include "platform/restart_script.h"
 
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -72,27 +73,63 @@ std::optional<std::string> vbs_restart_bytes(const RestartPlan& plan, const fs::
     return charsets::encode_gbk(vbs_restart_text(plan, script));
 }
 
-std::string sh_restart_text(const RestartPlan& plan, const fs::path& script) {
+fs::path restart_log_path(const fs::path& target) { return target / "update.log"; }
+
+Result<std::string> sh_restart_text(const RestartPlan& plan, const fs::path& script) {
+    // The file list is fixed now, from the unpacked package: the script needs
+    // no listing of its own, and any name is one quoted word.
+    std::vector<fs::path> folders;
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(plan.source, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec) break;
+        const fs::path relative = it->path().lexically_relative(plan.source);
+        if (fs::is_directory(st)) folders.push_back(relative);
+        else if (fs::is_regular_file(st)) files.push_back(relative);
+    }
+    if (ec) return Result<std::string>::fail("无法列出更新文件 " + path_text(plan.source) + ": " + ec.message());
+    std::sort(folders.begin(), folders.end());
+    std::sort(files.begin(), files.end());
+
     const std::string pid = std::to_string(plan.pid);
     std::string s;
     s += "#!/bin/sh\n";
-    s += "# Restart after an update: wait until the old program has ended, copy the\n";
-    s += "# new files over the program folder, start the new program, remove this script.\n";
+    s += "# Restart after an update: wait until the old program has ended, put the\n";
+    s += "# new files in place, start the new program, remove this script.\n";
     s += "pid=" + pid + "\n";
+    s += "script=" + sh_quoted(script) + "\n";
+    s += "log=" + sh_quoted(restart_log_path(plan.target)) + "\n";
+    s += "note() { printf '%s %s: %s\\n' \"$(date '+%Y-%m-%d %H:%M:%S')\" \"$1\" \"$2\" >> \"$log\"; }\n";
+    // Each file goes in under a temporary name and is renamed into place, so
+    // that no program file is ever half written.
+    s += "put() {\n";
+    s += "  tmp=\"$2.update-new\"\n";
+    s += "  if err=$(cp -p -- \"$1\" \"$tmp\" 2>&1 && mv -f -- \"$tmp\" \"$2\" 2>&1); then :; else\n";
+    s += "    rm -f -- \"$tmp\"\n";
+    s += "    note \"$2\" \"$err\"\n";
+    s += "  fi\n";
+    s += "}\n";
+    s += "folder() { err=$(mkdir -p -- \"$1\" 2>&1) || note \"$1\" \"$err\"; }\n";
     s += "waited=0\n";
     s += "while kill -0 \"$pid\" 2>/dev/null; do\n";
     // A process that has ended but was not yet collected by its parent.
     s += "  case \"$(cat /proc/$pid/stat 2>/dev/null)\" in *\") Z \"*) break ;; esac\n";
     s += "  waited=$((waited + 1))\n";
     // The old program never ended: leave its files alone.
-    s += "  [ \"$waited\" -ge 3000 ] && exit 1\n";
+    s += "  if [ \"$waited\" -ge 3000 ]; then\n";
+    s += "    note \"$script\" \"旧程序（进程 $pid）未退出，未替换任何文件\"\n";
+    s += "    rm -f -- \"$script\"\n";
+    s += "    exit 1\n";
+    s += "  fi\n";
     s += "  sleep 0.1\n";
     s += "done\n";
-    s += "cp -R -p -f -- " + sh_quoted(plan.source / ".") + " " + sh_quoted(plan.target) + "/\n";
+    for (const auto& folder : folders) s += "folder " + sh_quoted(plan.target / folder) + "\n";
+    for (const auto& file : files) s += "put " + sh_quoted(plan.source / file) + " " + sh_quoted(plan.target / file) + "\n";
     s += "chmod +x " + sh_quoted(plan.program) + " 2>/dev/null\n";
     s += "cd " + sh_quoted(plan.workdir) + " || cd " + sh_quoted(plan.target) + "\n";
     s += "setsid " + sh_quoted(plan.program) + " </dev/null >/dev/null 2>&1 &\n";
-    s += "rm -f -- " + sh_quoted(script) + "\n";
+    s += "rm -f -- \"$script\"\n";
     return s;
 }
 
@@ -103,7 +140,9 @@ Result<fs::path> write_restart_script(const RestartPlan& plan) {
     if (!bytes) return Result<fs::path>::fail("路径无法以GBK写入重启脚本");
     const std::string& text = *bytes;
 #else
-    const std::string text = sh_restart_text(plan, script);
+    const auto sh = sh_restart_text(plan, script);
+    if (!sh) return Result<fs::path>::fail(sh.error());
+    const std::string& text = *sh;
 #endif
     if (auto st = write_file_atomically(script, text); !st) return Result<fs::path>::fail(st.error());
     return script;

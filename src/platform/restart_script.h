@@ -26,8 +26,12 @@ std::filesystem::path restart_script_path(const std::filesystem::path& target);
 std::string vbs_restart_text(const RestartPlan& plan, const std::filesystem::path& script);
 // The same in GBK, as the Script Host reads it; fails when a path has no GBK form.
 std::optional<std::string> vbs_restart_bytes(const RestartPlan& plan, const std::filesystem::path& script);
-// The Linux script.
-std::string sh_restart_text(const RestartPlan& plan, const std::filesystem::path& script);
+// The Linux script: each file of the unpacked package (listed now) is copied
+// beside its target under a temporary name and renamed into place; a failure
+// leaves a line naming the file and the error in the log beside the program,
+// and a script that waits in vain for the old process removes itself.
+std::filesystem::path restart_log_path(const std::filesystem::path& target);
+Result<std::string> sh_restart_text(const RestartPlan& plan, const std::filesystem::path& script);
 
 // Writes this platform's script into the program folder, replacing an earlier one.
 Result<std::filesystem::path> write_restart_script(const RestartPlan& plan);

@@ -20,9 +20,10 @@ struct UpdateInfo {
     std::optional<std::string> version;   // decimal digits as found in the page
 };
 
-// Reads the release page (5 s to connect and for each wait for data).
+// Reads the release page (5 s to connect and for each wait for data),
+// following redirects on the update site only.
 UpdateInfo get_update_info(const std::string& url, const http::Fields& headers);
-// The reading of one reply: an error status yields no version and no notes.
+// The reading of one reply: a status outside 2xx yields no version and no notes.
 UpdateInfo read_update_page(const http::Response& reply);
 // The reply body as UTF-8, decoded by the character set its Content-Type
 // declares (ISO-8859-1 for text without one).
@@ -42,8 +43,17 @@ struct Progress {
     void say(const std::string& text) const { if (label) label(text); }
 };
 
+// Redirects of the update's requests: only to the host of the update site, and
+// an https address never turns into a plain http one.
+using RedirectRule = std::function<bool(const std::string& from, const std::string& to)>;
+RedirectRule stays_on_site(const std::string& site_url);
+// Only a 2xx reply is a page or a package; anything else is a failure.
+bool reply_status_ok(long status);
+
 // Streams the address into the target file with progress (bar up to 30).
-// Prints "下载失败: …" and yields false on any failure, an error status included.
+// The bar and label follow the reply's Content-Length from the first piece on.
+// Prints "下载失败: …" and yields false on any failure, a status outside 2xx
+// included.
 bool _download_file(const std::string& url, const std::filesystem::path& target, const http::Fields& headers,
                     const Progress& progress);
 

@@ -1,8 +1,8 @@
 // Copying the unpacked package over the program folder.
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/diagnostics.h"
 #include "common/paths.h"
 #include "startup/updater.h"
@@ -12,11 +12,6 @@ namespace fs = std::filesystem;
 namespace updater {
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 bool ends_with(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -24,7 +19,7 @@ bool ends_with(const std::string& s, std::string_view tail) {
 // Names compare without regard to case where the file system does.
 std::string name_key(const fs::path& p) {
 #ifdef _WIN32
-    return lower(path_text(p));
+    return ascii::lower(path_text(p));
 #else
     return path_text(p);
 #endif
@@ -50,7 +45,7 @@ bool user_data_path(const fs::path& relative) {
 }
 
 bool left_to_script(const fs::path& relative, const std::string& program_name) {
-    const std::string name = lower(path_text(relative.filename()));
+    const std::string name = ascii::lower(path_text(relative.filename()));
     if (ends_with(name, ".exe") || ends_with(name, ".pyd") || ends_with(name, ".dll")) return true;
 #ifdef _WIN32
     (void)program_name;
@@ -101,7 +96,7 @@ fs::path program_to_start(const fs::path& extracted, const fs::path& exe_root, c
         names.push_back(path_text(it->path().filename()));
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        if (ends_with(lower(name), ".exe")) {
+        if (ends_with(ascii::lower(name), ".exe")) {
             print_line("找到新版本exe: " + name);
             return exe_root / utf8_path(name);
         }

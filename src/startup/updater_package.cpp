@@ -4,12 +4,11 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
+#include "common/ascii.h"
 #include "common/codec.h"
 #include "common/diagnostics.h"
 #include "common/paths.h"
@@ -31,9 +30,7 @@ std::optional<Address> split_address(const std::string& url) {
     const auto sep = url.find("://");
     if (sep == std::string::npos) return std::nullopt;
     Address a;
-    a.scheme = url.substr(0, sep);
-    std::transform(a.scheme.begin(), a.scheme.end(), a.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    a.scheme = ascii::lower(url.substr(0, sep));
     std::string authority = url.substr(sep + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
     if (const auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
@@ -44,8 +41,7 @@ std::optional<Address> split_address(const std::string& url) {
     } else {
         a.host = authority.substr(0, authority.find(':'));
     }
-    std::transform(a.host.begin(), a.host.end(), a.host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    a.host = ascii::lower(a.host);
     if (a.host.empty()) return std::nullopt;
     return a;
 }
@@ -70,7 +66,36 @@ std::unique_ptr<EVP_PKEY, PkeyFree> read_public_key(std::string_view base64) {
     return key;
 }
 
+// The reply's Content-Length as a whole number, 0 when absent or unreadable.
+std::int64_t content_length(const http::Fields& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!ascii::iequals(name, "Content-Length")) continue;
+        const auto first = value.find_first_not_of(" \t");
+        const auto last = value.find_last_not_of(" \t");
+        if (first == std::string::npos || last - first + 1 > 18) return 0;
+        std::int64_t n = 0;
+        for (const char c : value.substr(first, last - first + 1)) {
+            if (!ascii::is_digit(static_cast<unsigned char>(c))) return 0;
+            n = n * 10 + (c - '0');
+        }
+        return n;
+    }
+    return 0;
+}
+
 }  // namespace
+
+RedirectRule stays_on_site(const std::string& site_url) {
+    const auto site = split_address(site_url);
+    return [site](const std::string& from, const std::string& to) {
+        const auto a = split_address(from);
+        const auto b = split_address(to);
+        if (!site || !a || !b || b->host != site->host) return false;
+        return b->scheme == "https" || (b->scheme == "http" && a->scheme == "http");
+    };
+}
+
+bool reply_status_ok(long status) { return status >= 200 && status < 300; }
 
 bool _download_file(const std::string& url, const fs::path& target, const http::Fields& headers,
                     const Progress& progress) {
@@ -79,22 +104,27 @@ bool _download_file(const std::string& url, const fs::path& target, const http::
         print_line("下载失败: 无法写入 " + path_text(target));
         return false;
     }
-    std::atomic<std::int64_t> expected{0};
+    std::int64_t expected = 0;
     std::int64_t so_far = 0;
     bool write_failed = false;
 
     http::Request request;
     request.url = url;
     request.headers = headers;
+    // A redirect page is no package: redirects are followed on the site alone,
+    // and only a 2xx reply's body is written.
+    request.redirect_allowed = stays_on_site(url);
+    request.on_reply = [&expected](long status, const http::Fields& reply_headers) {
+        if (!reply_status_ok(status)) return false;
+        expected = content_length(reply_headers);
+        return true;
+    };
     request.connect_timeout = 30;
     request.read_timeout = 30;
     // A package may take long on a slow line: only the wait for data is
     // limited, not the whole download.
     request.total_timeout = 0;
     request.max_body = std::size_t{4} * 1024 * 1024 * 1024;
-    request.progress = [&expected](std::int64_t, std::int64_t total) {
-        if (total > 0) expected.store(total);
-    };
     request.sink = [&](std::string_view chunk) {
         while (!chunk.empty()) {
             const auto piece = chunk.substr(0, kPiece);
@@ -104,10 +134,10 @@ bool _download_file(const std::string& url, const fs::path& target, const http::
                 return false;
             }
             so_far += static_cast<std::int64_t>(piece.size());
-            const std::int64_t total = expected.load();
-            if (total > 0) {
-                progress.set(static_cast<int>(std::min<std::int64_t>(30, so_far * 30 / total)));
-                progress.say("正在下载... " + std::to_string(so_far / 1024) + "KB / " + std::to_string(total / 1024) + "KB");
+            if (expected > 0) {
+                progress.set(static_cast<int>(std::min<std::int64_t>(30, so_far * 30 / expected)));
+                progress.say("正在下载... " + std::to_string(so_far / 1024) + "KB / " + std::to_string(expected / 1024) +
+                             "KB");
             }
         }
         return true;
@@ -117,7 +147,7 @@ bool _download_file(const std::string& url, const fs::path& target, const http::
     std::string error;
     if (write_failed || !out) error = "写入更新包失败";
     else if (!reply.ok()) error = reply.error;
-    else if (reply.status >= 400) error = "HTTP " + std::to_string(reply.status);
+    else if (!reply_status_ok(reply.status)) error = "HTTP " + std::to_string(reply.status);
     if (!error.empty()) {
         print_line("下载失败: " + error);
         return false;

@@ -2,9 +2,9 @@
 #include <gumbo.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
+#include "common/ascii.h"
 #include "common/charsets.h"
 #include "common/text_rules.h"
 #include "startup/updater.h"
@@ -12,14 +12,9 @@
 namespace updater {
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 // The charset parameter of a Content-Type value, lower case, "" when absent.
 std::string declared_charset(const std::string& content_type) {
-    const std::string ct = lower(content_type);
+    const std::string ct = ascii::lower(content_type);
     const auto at = ct.find("charset=");
     if (at == std::string::npos) return {};
     std::string value = ct.substr(at + 8);
@@ -129,7 +124,7 @@ std::string reply_text(const http::Response& reply) {
     std::string charset = declared_charset(content_type);
     if (charset.empty()) {
         // Text without a declared set is ISO-8859-1, as HTTP/1.1 had it.
-        if (lower(content_type).rfind("text/", 0) == 0) return latin1_to_utf8(reply.body);
+        if (ascii::lower(content_type).rfind("text/", 0) == 0) return latin1_to_utf8(reply.body);
         return utf8_text(reply.body);
     }
     if (charset == "utf-8" || charset == "utf8") return utf8_text(reply.body);
@@ -144,8 +139,8 @@ std::string reply_text(const http::Response& reply) {
 
 UpdateInfo read_update_page(const http::Response& reply) {
     UpdateInfo info;
-    // An error page's digits are no published version.
-    if (!reply.ok() || reply.status >= 400) return info;
+    // The digits of an error or redirect page are no published version.
+    if (!reply.ok() || !reply_status_ok(reply.status)) return info;
     const std::string page = reply_text(reply);
     if (auto notes = find_notes(page)) info.notes = *notes;
     const auto start = page.find_first_of("0123456789");
@@ -160,6 +155,7 @@ UpdateInfo get_update_info(const std::string& url, const http::Fields& headers) 
     http::Request request;
     request.url = url;
     request.headers = headers;
+    request.redirect_allowed = stays_on_site(url);
     request.connect_timeout = 5;
     request.read_timeout = 5;
     request.max_body = 4u * 1024u * 1024u;

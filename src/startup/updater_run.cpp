@@ -31,12 +31,13 @@ Status check_signature(const std::string& address, const fs::path& package, cons
     http::Request request;
     request.url = address + ".sig";
     request.headers = job.headers;
+    request.redirect_allowed = stays_on_site(job.update_url);
     request.connect_timeout = 30;
     request.read_timeout = 30;
     request.max_body = 64 * 1024;
     const http::Response reply = http::perform(request);
     if (!reply.ok()) return Status::fail("无法下载更新包签名: " + reply.error);
-    if (reply.status >= 400) return Status::fail("无法下载更新包签名: HTTP " + std::to_string(reply.status));
+    if (!reply_status_ok(reply.status)) return Status::fail("无法下载更新包签名: HTTP " + std::to_string(reply.status));
     return verify_package(package, reply.body, job.public_key);
 }
 

@@ -1,10 +1,19 @@
 // The HTTP layer against a local server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/http.h"
+#include "temp_dir.h"
 #include "test_server.h"
 
 namespace {
@@ -32,6 +41,26 @@ protected:
                 return sink.write("x", 1);
             });
         });
+        s.Get("/headers", [this](const httplib::Request& req, httplib::Response& res) {
+            ++header_requests;
+            std::string out;
+            for (const char* name : {"Cookie", "Authorization", "X-Injected"})
+                out += std::string(name) + "=" + (req.has_header(name) ? "[" + req.get_header_value(name) + "]" : "-") + ";";
+            res.set_content(out, "text/plain");
+        });
+        s.Get("/hop", [this](const httplib::Request& req, httplib::Response& res) {
+            res.status = 301;
+            res.set_header("Location", req.has_param("to") ? req.get_param_value("to") : "/package");
+            res.set_content("<html>301 Moved</html>", "text/html");
+        });
+        s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+        s.Get("/package", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(20000, 'p'), "application/octet-stream");
+        });
+        s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("<html>Not Found</html>", "text/html");
+        });
         s.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(std::to_string(req.remote_port), "text/plain");
         });
@@ -46,6 +75,7 @@ protected:
         r.url = server.base() + path;
         return r;
     }
+    std::atomic<int> header_requests{0};
     TestServer server;
 };
 
@@ -95,6 +125,138 @@ TEST_F(HttpTest, RedirectsOnlyWhenAsked) {
     EXPECT_EQ(followed.body, "here");
 }
 
+// A value that holds a line break would end its header and start one of the
+// sender's choosing: nothing is sent and the caller gets a failure.
+TEST_F(HttpTest, HeadersWithLineBreaksOrNulAreRefusedBeforeAnythingIsSent) {
+    const http::Fields refused[] = {
+        {{"Cookie", "a=1\r\nX-Injected: yes"}},
+        {{"Cookie", "a=1\nX-Injected: yes"}},
+        {{"Cookie", "a=1\rX-Injected: yes"}},
+        {{"Cookie", std::string("a=1\0X-Injected: yes", 20)}},
+        {{"Authorization", "Bearer t"}, {"X-Injected\r\nCookie", "x"}},
+        {{std::string("Cookie\0", 7), "a=1"}},
+    };
+    for (const auto& headers : refused) {
+        auto r = get("headers");
+        r.headers = headers;
+        const auto res = http::perform(r);
+        EXPECT_FALSE(res.ok()) << headers.back().first;
+        EXPECT_EQ(res.error.find("X-Injected: yes"), std::string::npos) << res.error;   // values are not repeated
+        http::Session session;
+        EXPECT_FALSE(session.perform(r).ok());
+    }
+    EXPECT_EQ(header_requests.load(), 0);
+
+    // Blanks, tabs and other bytes are no line break.
+    auto r = get("headers");
+    r.headers = {{"Cookie", "a=1; b=\t2 \xE5\x90\x8D"}};
+    const auto res = http::perform(r);
+    ASSERT_TRUE(res.ok()) << res.error;
+    EXPECT_EQ(res.body, "Cookie=[a=1; b=\t2 \xE5\x90\x8D];Authorization=-;X-Injected=-;");
+}
+
+// The request head as it arrives on the wire (the test server drops headers
+// with empty values when it parses them).
+std::string raw_request_head(const http::Request& request) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(listener);
+        return {};
+    }
+    std::string head;
+    std::thread peer([&] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            head.append(buf, static_cast<std::size_t>(n));
+        }
+        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        ::send(c, reply, sizeof reply - 1, 0);
+        ::close(c);
+    });
+    http::Request r = request;
+    r.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    const auto res = http::perform(r);
+    peer.join();
+    ::close(listener);
+    EXPECT_TRUE(res.ok()) << res.error;
+    return head;
+}
+
+TEST(HttpHeaders, EmptyValuesAreSentAsEmptyHeaders) {
+    http::Request r;
+    r.headers = {{"Cookie", ""}, {"Authorization", "  "}, {"X-Kept", "v"}};
+    const std::string head = raw_request_head(r);
+    EXPECT_NE(head.find("\r\nCookie:\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nAuthorization:\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nX-Kept: v\r\n"), std::string::npos) << head;
+}
+
+// A redirect rule sees every hop; the bodies of followed redirects reach
+// neither the sink nor the reply callback.
+TEST_F(HttpTest, RedirectRuleDecidesEachHopAndOnlyTheFinalReplyCounts) {
+    std::vector<std::pair<std::string, std::string>> hops;
+    std::string sunk;
+    std::vector<long> announced;
+    std::string length;
+    auto r = get("hop");
+    r.redirect_allowed = [&](const std::string& from, const std::string& to) {
+        hops.emplace_back(from, to);
+        return to.find("/package") != std::string::npos;
+    };
+    r.sink = [&](std::string_view chunk) { sunk += chunk; return true; };
+    r.on_reply = [&](long status, const http::Fields& headers) {
+        announced.push_back(status);
+        for (const auto& [k, v] : headers)
+            if (k == "Content-Length") length = v;
+        return true;
+    };
+    auto res = http::perform(r);
+    ASSERT_TRUE(res.ok()) << res.error;
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(sunk, std::string(20000, 'p'));
+    EXPECT_EQ(announced, std::vector<long>{200});
+    EXPECT_EQ(length, "20000");
+    ASSERT_EQ(hops.size(), 1u);
+    EXPECT_EQ(hops[0].first, server.base() + "hop");
+    EXPECT_EQ(hops[0].second, server.base() + "package");
+
+    // Refused: an error, and nothing of the redirect page is handed over.
+    hops.clear();
+    sunk.clear();
+    announced.clear();
+    r.url = server.base() + "hop?to=http://localhost:" + std::to_string(server.port()) + "/elsewhere";
+    res = http::perform(r);
+    EXPECT_FALSE(res.ok());
+    EXPECT_EQ(hops.size(), 1u);
+    EXPECT_TRUE(sunk.empty());
+    EXPECT_TRUE(announced.empty());
+
+    // A redirect loop ends.
+    r.url = server.base() + "loop";
+    r.redirect_allowed = [](const std::string&, const std::string&) { return true; };
+    EXPECT_FALSE(http::perform(r).ok());
+}
+
+TEST_F(HttpTest, ReplyCallbackCanRefuseTheReplyBeforeItsBody) {
+    std::string sunk;
+    auto r = get("missing");
+    r.sink = [&](std::string_view chunk) { sunk += chunk; return true; };
+    r.on_reply = [](long status, const http::Fields&) { return status >= 200 && status < 300; };
+    const auto res = http::perform(r);
+    EXPECT_FALSE(res.ok());
+    EXPECT_NE(res.error.find("404"), std::string::npos) << res.error;
+    EXPECT_TRUE(sunk.empty());
+}
+
 TEST_F(HttpTest, FormRawAndMultipartBodies) {
     auto r = get("echo");
     r.method = http::Method::Post;
@@ -136,6 +298,28 @@ TEST_F(HttpTest, SessionKeepsItsConnectionAndForgetsEachRequest) {
     const auto next = session.perform(get("port"));
     ASSERT_TRUE(next.ok()) << next.error;
     EXPECT_NE(next.body, closed);
+}
+
+// The C library's character classes follow the locale; under a single-byte
+// one, bytes from 0x80 up are letters there, but never in a form body.
+TEST(HttpRules, FormEscapeIgnoresTheLocale) {
+    TempDir dir;
+    const std::string build = "localedef -i de_DE -f ISO-8859-1 '" + (dir / "de_DE.ISO-8859-1").string() + "' >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0) GTEST_SKIP() << "no localedef to make a single-byte locale";
+    const char* old_path = std::getenv("LOCPATH");
+    const std::string saved_path = old_path ? old_path : "";
+    const std::string saved_locale = std::setlocale(LC_CTYPE, nullptr);
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    const bool switched = std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1") != nullptr;
+    if (switched) {
+        EXPECT_EQ(http::form_escape("\xE4\xC4\xDF\xFF \xE6\x81\xA4"), "%E4%C4%DF%FF+%E6%81%A4");
+        EXPECT_EQ(http::form_encode({{"\xE4", "T\xE6\x81\xA4 x"}}), "%E4=T%E6%81%A4+x");
+        EXPECT_EQ(http::form_escape("AZaz09_.-~/"), "AZaz09_.-~%2F");
+    }
+    std::setlocale(LC_CTYPE, saved_locale.c_str());
+    if (old_path) setenv("LOCPATH", saved_path.c_str(), 1);
+    else unsetenv("LOCPATH");
+    if (!switched) GTEST_SKIP() << "the single-byte locale did not load";
 }
 
 TEST(HttpRules, OnlyHttpAndHttpsAndRefusals) {

@@ -1,6 +1,7 @@
 // The whole update against the stand-in's update site, into a temporary
 // program folder, with the restart script starting a small stand-in program.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "common/charsets.h"
@@ -225,17 +229,116 @@ TEST(RestartScript, WindowsFormHasItsSixLinesInGbkWithCrLf) {
 }
 
 TEST(RestartScript, LinuxFormQuotesPathsAsSingleShellWords) {
+    TempDir dir;
     platform::RestartPlan plan;
-    plan.source = "/tmp/a'b/extracted";
+    plan.source = dir / "a'b" / "extracted";
+    write_file(plan.source / "x $(y).txt", "x");
+    fs::create_directories(plan.source / "empty `z`");
     plan.target = "/opt/prog $(x)";
     plan.program = "/opt/prog $(x)/app";
     plan.workdir = "/home/u";
     plan.pid = 4242;
-    const std::string text = platform::sh_restart_text(plan, "/opt/prog $(x)/restart.sh");
-    EXPECT_NE(text.find("pid=4242\n"), std::string::npos);
-    EXPECT_NE(text.find("cp -R -p -f -- '/tmp/a'\\''b/extracted/.' '/opt/prog $(x)'/\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("setsid '/opt/prog $(x)/app' "), std::string::npos) << text;
-    EXPECT_NE(text.find("rm -f -- '/opt/prog $(x)/restart.sh'\n"), std::string::npos);
+    const auto text = platform::sh_restart_text(plan, "/opt/prog $(x)/restart.sh");
+    ASSERT_TRUE(text) << text.error();
+    const std::string src = "'" + (dir / "a'\\''b/extracted").string();
+    EXPECT_NE(text->find("pid=4242\n"), std::string::npos);
+    EXPECT_NE(text->find("put " + src + "/x $(y).txt' '/opt/prog $(x)/x $(y).txt'\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("folder '/opt/prog $(x)/empty `z`'\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("setsid '/opt/prog $(x)/app' "), std::string::npos) << *text;
+    EXPECT_NE(text->find("script='/opt/prog $(x)/restart.sh'\n"), std::string::npos);
+    EXPECT_NE(text->find("log='/opt/prog $(x)/update.log'\n"), std::string::npos);
+}
+
+// The Linux script run for real, against a process that has already ended.
+class RestartScriptRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(plan.source / "app", kNewProgram);
+        write_file(plan.source / "lib/libcore.so", "new core");
+        write_file(plan.source / "docs/readme.txt", "new readme");
+        write_file(plan.target / "app", "#!/bin/sh\nexit 0\n");
+        write_file(plan.target / "lib/libcore.so", "old core");
+        fs::create_directories(plan.workdir);
+        plan.pid = 999999999;   // no such process
+    }
+    // Runs the script to its end (the program it starts runs on by itself).
+    int run_script() const { return std::system(("LC_ALL=C sh '" + script.string() + "'").c_str()); }
+    void write_and_run() {
+        const auto text = platform::sh_restart_text(plan, script);
+        ASSERT_TRUE(text) << text.error();
+        write_file(script, *text);
+        ASSERT_EQ(run_script(), 0);
+    }
+    static ino_t inode(const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(plan.target))
+            if (e.path().string().find(".update-new") != std::string::npos) out.push_back(e.path().string());
+        return out;
+    }
+
+    TempDir dir;
+    platform::RestartPlan plan{dir / "extracted", dir / "program", dir / "program/app", dir / "work", 0};
+    fs::path script = dir / "program/restart.sh";
+};
+
+TEST_F(RestartScriptRun, EachFileIsRenamedIntoPlaceNotRewritten) {
+    // A reader of the old program file keeps reading the old file.
+    std::ifstream old_program(plan.target / "app", std::ios::binary);
+    const ino_t before = inode(plan.target / "app");
+    write_and_run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(plan.workdir / "started"); }, 10000));
+    EXPECT_EQ(read_file(plan.target / "app"), kNewProgram);
+    EXPECT_EQ(read_file(plan.target / "lib/libcore.so"), "new core");
+    EXPECT_EQ(read_file(plan.target / "docs/readme.txt"), "new readme");
+    EXPECT_NE(inode(plan.target / "app"), before);
+    const std::string seen((std::istreambuf_iterator<char>(old_program)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, "#!/bin/sh\nexit 0\n");
+    EXPECT_FALSE(fs::exists(script));
+    EXPECT_FALSE(fs::exists(plan.target / "update.log"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(RestartScriptRun, AFailedCopyLeavesALineNamingTheFileAndTheError) {
+    // "docs" is a file where the package has a folder; one source file is gone.
+    write_file(plan.target / "docs", "a file where the package has a folder");
+    write_file(plan.source / "lib/gone.so", "x");
+    auto text = platform::sh_restart_text(plan, script);
+    ASSERT_TRUE(text);
+    fs::remove(plan.source / "lib/gone.so");
+    write_file(script, *text);
+    ASSERT_EQ(run_script(), 0);
+
+    const std::string log = read_file(plan.target / "update.log");
+    EXPECT_NE(log.find((plan.target / "docs/readme.txt").string() + ": "), std::string::npos) << log;
+    EXPECT_NE(log.find("Not a directory"), std::string::npos) << log;
+    EXPECT_NE(log.find((plan.target / "lib/gone.so").string() + ": "), std::string::npos) << log;
+    EXPECT_NE(log.find("No such file"), std::string::npos) << log;
+    // The other files are in place and the program starts, as before.
+    EXPECT_EQ(read_file(plan.target / "lib/libcore.so"), "new core");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(plan.workdir / "started"); }, 10000));
+    EXPECT_FALSE(fs::exists(script));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(RestartScriptRun, WaitingInVainForTheOldProgramRemovesTheScriptAndChangesNothing) {
+    plan.pid = getpid();   // never ends while the script waits
+    auto text = platform::sh_restart_text(plan, script);
+    ASSERT_TRUE(text);
+    // The same script with a wait of a few tenths of a second.
+    const auto at = text->find("-ge 3000");
+    ASSERT_NE(at, std::string::npos);
+    text->replace(at, 8, "-ge 3");
+    write_file(script, *text);
+    EXPECT_NE(run_script(), 0);
+    EXPECT_FALSE(fs::exists(script));
+    EXPECT_EQ(read_file(plan.target / "app"), "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(read_file(plan.target / "lib/libcore.so"), "old core");
+    EXPECT_FALSE(fs::exists(plan.workdir / "started"));
+    EXPECT_NE(read_file(plan.target / "update.log").find(std::to_string(getpid())), std::string::npos);
 }
 
 }  // namespace

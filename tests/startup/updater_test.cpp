@@ -1,8 +1,12 @@
 // The self-update without a window: the release page, versions, where a
 // package may come from and its signature, unpacking and the copy.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -60,6 +64,9 @@ TEST(UpdatePage, NotesAndVersionAsTheSearchesFindThem) {
         {"error status", 404, "text/html; charset=utf-8", "<div class=\"update-content\">Not Found 404</div>", kNoNotes,
          std::nullopt},
         {"server error", 500, "text/html; charset=utf-8", "<span class=\"version\">502</span>", kNoNotes, std::nullopt},
+        {"redirect page", 301, "text/html", "<html><body>301 Moved Permanently</body></html>", kNoNotes, std::nullopt},
+        {"not modified", 304, "text/html", "<div class=\"update-content\">v 9</div>", kNoNotes, std::nullopt},
+        {"other 2xx", 203, "text/html", "<div class=\"update-content\">v 9</div>", "v 9", "9"},
     };
     for (const auto& c : cases) {
         const UpdateInfo info = read_update_page(reply(c.status, c.content_type, c.body));
@@ -72,6 +79,173 @@ TEST(UpdatePage, UnreachablePageGivesNoNotesAndNoVersion) {
     const UpdateInfo info = get_update_info("http://127.0.0.1:" + std::to_string(closed_port()) + "/down_version.html", {});
     EXPECT_EQ(info.notes, kNoNotes);
     EXPECT_FALSE(info.version);
+}
+
+// The update site as a local server: pages and packages, some of them moved.
+class UpdateSite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& s = server.server();
+        s.Get("/soft/down_version.html", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<div class=\"update-content\">新版 7</div>", "text/html; charset=utf-8");
+        });
+        s.Get("/soft/mart-edition7.zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(package, "application/zip");
+        });
+        // Moved: to a path of the same site, to another host name, or nowhere.
+        s.Get(R"(/moved/(.+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = 301;
+            res.set_header("Location", "/soft/" + req.matches[1].str());
+            res.set_content("<html><body>301 Moved Permanently</body></html>", "text/html");
+        });
+        s.Get(R"(/away/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "http://localhost:" + std::to_string(server.port()) + "/soft/" + req.matches[1].str());
+            res.set_content("<html><body>302 Found</body></html>", "text/html");
+        });
+        s.Get(R"(/nowhere/(.+))", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 301;
+            res.set_content("<html><body>301 Moved Permanently</body></html>", "text/html");
+        });
+        server.start();
+    }
+    std::string url(const std::string& path) const { return server.base() + path; }
+
+    // 300000 bytes that do not compress well, so the wire carries them as they are.
+    std::string package = [] {
+        std::string bytes = "PK\x03\x04";
+        std::uint32_t x = 12345;
+        while (bytes.size() < 300000) {
+            x = x * 1103515245u + 12345u;
+            bytes += static_cast<char>(x >> 24);
+        }
+        return bytes;
+    }();
+    TempDir dir;
+    TestServer server;
+};
+
+TEST_F(UpdateSite, ReleasePageFollowsRedirectsOnTheSiteOnly) {
+    const UpdateInfo direct = get_update_info(url("soft/down_version.html"), {});
+    EXPECT_EQ(direct.version, "7");
+    const UpdateInfo moved = get_update_info(url("moved/down_version.html"), {});
+    EXPECT_EQ(moved.notes, "新版 7");
+    EXPECT_EQ(moved.version, "7");
+    for (const char* path : {"away/down_version.html", "nowhere/down_version.html"}) {
+        const UpdateInfo info = get_update_info(url(path), {});
+        EXPECT_EQ(info.notes, kNoNotes) << path;
+        EXPECT_FALSE(info.version) << path << ": " << info.version.value_or("");
+    }
+}
+
+// One reply, head and body in a single write, as a fast server sends it: the
+// whole package may be in before the transfer library reports any progress.
+class OneShotReply {
+public:
+    explicit OneShotReply(std::string reply) : reply_(std::move(reply)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        peer_ = std::thread([this] {
+            const int c = ::accept(listener_, nullptr, nullptr);
+            if (c < 0) return;
+            std::string head;
+            char buf[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                head.append(buf, static_cast<std::size_t>(n));
+            }
+            ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            ::close(c);
+        });
+    }
+    ~OneShotReply() {
+        ::shutdown(listener_, SHUT_RDWR);
+        peer_.join();
+        ::close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mart-edition7.zip"; }
+
+private:
+    std::string reply_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread peer_;
+};
+
+TEST_F(UpdateSite, DownloadWritesOnlyThePackageWithProgressFromItsLength) {
+    std::vector<int> bars;
+    std::vector<std::string> labels;
+    Progress progress;
+    progress.bar = [&](int v) { bars.push_back(v); };
+    progress.label = [&](const std::string& text) { labels.push_back(text); };
+    const fs::path target = dir / "update.zip";
+    {
+        OneShotReply site("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: " +
+                          std::to_string(package.size()) + "\r\nConnection: close\r\n\r\n" + package);
+        ASSERT_TRUE(_download_file(site.url(), target, {}, progress));
+    }
+    EXPECT_EQ(read_file(target), package);
+    // The first piece already shows the size the reply announced.
+    ASSERT_FALSE(labels.empty());
+    const std::string first = labels.front();
+    const std::string head = "正在下载... ";
+    ASSERT_EQ(first.rfind(head, 0), 0u) << first;
+    ASSERT_GE(first.size(), head.size() + 10);
+    EXPECT_EQ(first.substr(first.size() - 10), "KB / 292KB") << first;
+    EXPECT_LE(std::stoi(first.substr(head.size())), 16) << first;   // one piece of the wire
+    EXPECT_EQ(labels.back(), "正在下载... 292KB / 292KB");
+    ASSERT_FALSE(bars.empty());
+    EXPECT_LE(bars.front(), 1);
+    EXPECT_EQ(bars.back(), 30);
+
+    // Without a length the bar and label wait for the end.
+    labels.clear();
+    {
+        OneShotReply site("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nConnection: close\r\n\r\n" + package);
+        ASSERT_TRUE(_download_file(site.url(), target, {}, progress));
+    }
+    EXPECT_EQ(read_file(target), package);
+    EXPECT_TRUE(labels.empty());
+
+    // A package moved on the site arrives; the redirect page is never the package.
+    fs::remove(target);
+    ASSERT_TRUE(_download_file(url("moved/mart-edition7.zip"), target, {}, {}));
+    EXPECT_EQ(read_file(target), package);
+
+    struct { const char* path; const char* why; } failures[] = {
+        {"away/mart-edition7.zip", "redirect to another host"},
+        {"nowhere/mart-edition7.zip", "redirect without a target"},
+        {"soft/mart-edition8.zip", "not found"},
+    };
+    for (const auto& f : failures) {
+        labels.clear();
+        EXPECT_FALSE(_download_file(url(f.path), target, {}, progress)) << f.why;
+        EXPECT_EQ(read_file(target).find("Moved"), std::string::npos) << f.why;
+        EXPECT_TRUE(labels.empty()) << f.why;
+    }
+}
+
+TEST(UpdatePackage, RedirectsStayOnTheSiteAndNeverLeaveHttps) {
+    struct { const char* site; const char* from; const char* to; bool ok; } cases[] = {
+        {"https://up.example/soft/d.html", "https://up.example/soft/d.html", "https://up.example/v2/d.html", true},
+        {"https://up.example/soft/d.html", "https://up.example/soft/p.zip", "https://UP.example:8443/p.zip", true},
+        {"https://up.example/soft/d.html", "https://up.example/soft/p.zip", "http://up.example/p.zip", false},
+        {"https://up.example/soft/d.html", "https://up.example/soft/p.zip", "https://cdn.example/p.zip", false},
+        {"https://up.example/soft/d.html", "https://up.example/soft/p.zip", "https://up.example.evil/p.zip", false},
+        {"https://up.example/soft/d.html", "https://up.example/a", "https://up.example@evil.example/p.zip", false},
+        {"http://127.0.0.1:8/d.html", "http://127.0.0.1:8/p.zip", "http://127.0.0.1:8/q.zip", true},
+        {"http://127.0.0.1:8/d.html", "http://127.0.0.1:8/p.zip", "https://127.0.0.1/q.zip", true},
+        {"http://127.0.0.1:8/d.html", "http://127.0.0.1:8/p.zip", "http://localhost:8/q.zip", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stays_on_site(c.site)(c.from, c.to), c.ok) << c.from << " -> " << c.to;
 }
 
 TEST(UpdatePage, VersionsCompareAsWholeNumbersOfAnyLength) {

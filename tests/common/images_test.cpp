@@ -1,0 +1,104 @@
+// Pictures from outside: only the five raster formats are ever decoded, each
+// by the decoder its signature names; everything else is a failed picture.
+#include <gtest/gtest.h>
+
+#include <Magick++.h>
+
+#include <fstream>
+
+#include "common/images.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An 8 x 6 picture, left half red, right half blue, in the named format.
+std::string picture(const char* magick) {
+    Magick::Image image(Magick::Geometry(8, 6), Magick::Color("red"));
+    image.fillColor(Magick::Color("blue"));
+    image.draw(Magick::DrawableRectangle(4, 0, 7, 5));
+    image.magick(magick);
+    if (std::string(magick) == "WEBP") image.defineValue("webp", "lossless", "true");
+    Magick::Blob blob;
+    image.write(&blob);
+    return std::string(static_cast<const char*>(blob.data()), blob.length());
+}
+
+void save(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+TEST(Images, EveryAllowedFormatIsDecodedFromBytesAndFromFiles) {
+    Magick::InitializeMagick(nullptr);
+    TempDir dir;
+    const struct { const char* magick; images::Format format; } cases[] = {
+        {"PNG", images::Format::Png},   {"JPEG", images::Format::Jpeg}, {"GIF", images::Format::Gif},
+        {"WEBP", images::Format::Webp}, {"BMP", images::Format::Bmp},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = picture(c.magick);
+        EXPECT_EQ(images::sniff(bytes), c.format) << c.magick;
+        const auto image = images::decode(bytes);
+        ASSERT_TRUE(image) << c.magick;
+        EXPECT_EQ(image->size(), QSize(8, 6)) << c.magick;
+        const QColor left = image->pixelColor(1, 3);
+        const QColor right = image->pixelColor(6, 3);
+        EXPECT_GT(left.red(), 200) << c.magick;
+        EXPECT_LT(left.blue(), 60) << c.magick;
+        EXPECT_GT(right.blue(), 200) << c.magick;
+
+        const auto square = images::decode_resized(bytes, 4, 4);
+        ASSERT_TRUE(square) << c.magick;
+        EXPECT_EQ(square->size(), QSize(4, 4)) << c.magick;
+
+        const fs::path file = dir / (std::string("p.") + c.magick);
+        save(file, bytes);
+        const auto loaded = images::load_file(file);
+        ASSERT_TRUE(loaded) << c.magick;
+        EXPECT_EQ(loaded->size(), QSize(8, 6)) << c.magick;
+        const auto scaled = images::load_scaled_to_width(file, 16);
+        ASSERT_TRUE(scaled) << c.magick;
+        EXPECT_EQ(scaled->size(), QSize(16, 12)) << c.magick;
+    }
+}
+
+TEST(Images, OtherReadersNeverRunOnOutsideBytes) {
+    Magick::InitializeMagick(nullptr);
+    TempDir dir;
+    // A local picture that a vector drawing would pull in and show.
+    const fs::path local = dir / "local.png";
+    save(local, picture("PNG"));
+    const std::string href = local.string();
+    const struct { const char* what; std::string bytes; } cases[] = {
+        {"SVG pulling in a local file",
+         "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+         "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"8\" height=\"6\">"
+         "<image xlink:href=\"" + href + "\" x=\"0\" y=\"0\" width=\"8\" height=\"6\"/></svg>\n"},
+        {"plain SVG", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"6\"><rect width=\"8\" height=\"6\" fill=\"red\"/></svg>"},
+        {"MVG", "push graphic-context\nviewbox 0 0 8 6\nfill red\nrectangle 0,0 8,6\n"
+                "image over 0,0 8,6 '" + local.string() + "'\npop graphic-context\n"},
+        {"MSL", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<image>\n<read filename=\"" + local.string() +
+                    "\"/>\n</image>\n"},
+        {"pixel text", "# ImageMagick pixel enumeration: 1,1,255,srgb\n0,0: (255,0,0)  #FF0000  red\n"},
+        {"text body", "just some text, not a picture\n"},
+        {"HTML error page", "<html><body>404 Not Found</body></html>"},
+        {"empty", ""},
+        // A right signature on the wrong content: the named decoder refuses it.
+        {"SVG behind a PNG signature", "\x89PNG\r\n\x1a\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"6\"/>"},
+        {"SVG behind a BMP signature", "BM<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"6\"/>"},
+        {"cut-off JPEG", picture("JPEG").substr(0, 4)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(images::decode(c.bytes)) << c.what;
+        EXPECT_FALSE(images::decode_resized(c.bytes, 4, 4)) << c.what;
+        const fs::path file = dir / "picture.svg";
+        save(file, c.bytes);
+        EXPECT_FALSE(images::load_file(file)) << c.what;
+        EXPECT_FALSE(images::load_scaled_to_width(file, 16)) << c.what;
+        Magick::Image image;
+        EXPECT_FALSE(images::read_magick(image, c.bytes)) << c.what;
+    }
+}
+
+}  // namespace
