@@ -252,8 +252,9 @@ void CatalogScreen::search_data(const http::Fields& params) {
 
 void CatalogScreen::show_reply(std::vector<GoodsItem> goods, std::optional<std::string> error, SplashBox* box) {
     if (error) {
+        // The cards on show stay, and so do their goods: a card on the
+        // screen always answers its clicks.
         print_line("搜索失败: " + *error);
-        data.clear();
     } else {
         data = std::move(goods);
         create_image_text_list(box);

@@ -35,4 +35,13 @@ const ordered_json::binary_t* raw_number_bytes(const ordered_json& value);
 // value of the first. Fails on anything that is not one complete JSON value.
 std::optional<ordered_json> parse(std::string_view text);
 
+// The reader for goods records and the replies that carry them: what parse
+// gives (member order kept, a repeated member's value in the first one's
+// place, at most 1000 levels), except that it keeps what parse refuses but a
+// record may hold: a lone surrogate escape stays in its text in the
+// three-byte form (which writers drop or replace), a whole number beyond 64
+// bits and a number beyond the double range (1e400) become raw_number. The
+// text must be valid UTF-8.
+std::optional<ordered_json> parse_record(std::string_view utf8);
+
 }  // namespace json_text

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -67,7 +68,7 @@ private:
         for (std::size_t i; (i = next_.fetch_add(1)) < files_.size();) {
             std::optional<Result<Row>> outcome;
             try {
-                outcome = process_single_txt(files_[i], context_);
+                outcome = process_single_txt(files_[i], context_, &copies_, i);
             } catch (const std::exception& e) {
                 outcome = Result<Row>::fail(e.what());
             }
@@ -85,6 +86,7 @@ private:
     std::mutex mu_;
     std::condition_variable ready_;
     std::vector<std::optional<Result<Row>>> done_;
+    CopyOwners copies_;
     std::vector<std::thread> threads_;
 };
 
@@ -216,7 +218,22 @@ std::string failure_line(const std::string& name, const std::string& error) {
     return name + "：" + first_50(error);
 }
 
-Result<Row> process_single_txt(const fs::path& file, const Context& context) {
+Result<bool> CopyOwners::write(const fs::path& target, std::string_view bytes, std::size_t index) {
+    const std::string key = path_text(target);
+    Stripe& stripe = stripes_[std::hash<std::string>{}(key) % stripes_.size()];
+    std::lock_guard lock(stripe.mu);
+    if (const auto it = stripe.owner.find(key); it != stripe.owner.end()) {
+        if (it->second < index) return false;
+        if (auto st = write_file_atomically(target, bytes); !st) return Result<bool>::fail(st.error());
+        it->second = index;
+        return true;
+    }
+    auto created = create_file_exclusively(target, bytes);
+    if (created && *created) stripe.owner.emplace(key, index);
+    return created;
+}
+
+Result<Row> process_single_txt(const fs::path& file, const Context& context, CopyOwners* owners, std::size_t index) {
     auto read = read_utf8(file);
     if (!read) return Result<Row>::fail(read.error());
     const std::string text = stripped(std::move(read.value()));
@@ -234,8 +251,9 @@ Result<Row> process_single_txt(const fs::path& file, const Context& context) {
     if (!row) return row;
 
     const std::string name = copy_file_name(export_workbook::goods_id_text(*row), file);
-    const auto copied = create_file_exclusively(context.copy_folder / utf8_path(name),
-                                                json_text::pretty(ordered_json::array({std::move(record)})));
+    const fs::path target = context.copy_folder / utf8_path(name);
+    const std::string copy = json_text::pretty(ordered_json::array({std::move(record)}));
+    const auto copied = owners ? owners->write(target, copy, index) : create_file_exclusively(target, copy);
     if (!copied) return Result<Row>::fail(copied.error());
     return row;
 }

@@ -3,11 +3,14 @@
 // cleaned, one row each, a copy of each record in "download"/"txt", and at
 // the end the workbook "所有商品数据汇总.xlsx" in the folder. The batch runs
 // on a worker and tells the page how far it is through a queue.
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json_text.h"
@@ -64,9 +67,29 @@ struct Context {
     std::filesystem::path copy_folder;  // default_path()
 };
 
+// The copies of one batch, whose files are read on several threads: a copy
+// that several goods files share ends up holding the first of them in file
+// order, as when one thread reads them all, whichever thread gets there first.
+class CopyOwners {
+public:
+    // The copy of the batch's file number `index`: created when absent; when a
+    // later file of this batch made it, replaced; else left as it is. True
+    // when this call wrote it.
+    Result<bool> write(const std::filesystem::path& target, std::string_view bytes, std::size_t index);
+
+private:
+    struct Stripe {
+        std::mutex mu;
+        std::unordered_map<std::string, std::size_t> owner;   // copy path -> file that wrote it
+    };
+    std::array<Stripe, 64> stripes_;
+};
+
 // Reads one goods file, cleans the record, builds its row (column 1 left
-// for the caller) and writes the copy when absent.
-Result<export_workbook::Row> process_single_txt(const std::filesystem::path& file, const Context& context);
+// for the caller) and writes the copy when absent (through owners, when the
+// file is number `index` of a batch read on several threads).
+Result<export_workbook::Row> process_single_txt(const std::filesystem::path& file, const Context& context,
+                                                CopyOwners* owners = nullptr, std::size_t index = 0);
 
 // The failure line of a file: its name, "：", the first 50 characters of the
 // error and "...".

@@ -2,7 +2,9 @@
 #include "fileproc/export_workbook.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include <unicode/uchar.h>
@@ -138,6 +140,11 @@ Result<ordered_json> price_value(const ordered_json* value) {
         fen = value->get<bool>() ? 1 : 0;
     } else if (value->is_number()) {
         fen = value->get<double>();
+    } else if (const auto* raw = json_text::raw_number_bytes(*value)) {
+        // Beyond 64 bits it is still a price; beyond the double range there
+        // is no yuan figure to give, so the cell shows the number as written.
+        fen = std::strtod(std::string(raw->begin(), raw->end()).c_str(), nullptr);
+        if (!std::isfinite(fen)) return *value;
     } else {
         return Result<ordered_json>::fail(std::string("价格不是数字: ") + value->type_name());
     }

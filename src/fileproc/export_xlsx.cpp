@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
+#include "common/charsets.h"
 #include "common/paths.h"
 
 namespace fs = std::filesystem;
@@ -18,6 +20,35 @@ constexpr double kExactLimit = 9007199254740992.0;   // 2^53
 
 std::string describe(lxw_error error) {
     return lxw_strerror(error);
+}
+
+// An object or a list as one line of JSON text ({"a":1,"b":"二"}), with the
+// numbers kept as raw text written as they stand and whatever is not UTF-8
+// replaced by U+FFFD.
+void append_json(std::string& out, const ordered_json& v) {
+    const auto scalar = [&out](const ordered_json& x) { out += x.dump(-1, ' ', false, ordered_json::error_handler_t::replace); };
+    if (const auto* raw = json_text::raw_number_bytes(v)) {
+        out.append(raw->begin(), raw->end());
+    } else if (v.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : v.items()) {
+            if (!std::exchange(first, false)) out += ',';
+            scalar(ordered_json(key));
+            out += ':';
+            append_json(out, item);
+        }
+        out += '}';
+    } else if (v.is_array()) {
+        out += '[';
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ',';
+            append_json(out, v[i]);
+        }
+        out += ']';
+    } else {
+        scalar(v);
+    }
 }
 
 // Writes one cell; a cell that the writer refuses is an error of the workbook.
@@ -38,10 +69,17 @@ lxw_error write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const o
             return worksheet_write_number(sheet, row, col, v.get<double>(), nullptr);
         case ordered_json::value_t::string:
             return worksheet_write_string(sheet, row, col, cell_text(v.get_ref<const std::string&>()).c_str(), nullptr);
-        default:
-            return worksheet_write_string(
-                sheet, row, col,
-                cell_text(v.dump(-1, ' ', false, ordered_json::error_handler_t::replace)).c_str(), nullptr);
+        case ordered_json::value_t::binary:
+            // A number no number cell holds (beyond 64 bits, beyond the
+            // double range): its digits or its text, as the record has it.
+            if (const auto* raw = json_text::raw_number_bytes(v))
+                return worksheet_write_string(sheet, row, col, std::string(raw->begin(), raw->end()).c_str(), nullptr);
+            [[fallthrough]];
+        default: {
+            std::string text;
+            append_json(text, v);
+            return worksheet_write_string(sheet, row, col, cell_text(text).c_str(), nullptr);
+        }
     }
 }
 
@@ -73,9 +111,36 @@ std::string escape_literal_escapes(std::string text) {
     return text;
 }
 
+// The sheet is XML and must stay well-formed: whatever is not UTF-8 (the
+// lone surrogate a record's text may keep, three bytes) becomes U+FFFD.
+std::string replace_invalid_utf8(std::string_view text) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (i + len <= text.size() && charsets::is_valid_utf8(text.substr(i, len))) {
+            out.append(text.substr(i, len));
+            i += len;
+            continue;
+        }
+        out += kReplacement;
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        const bool surrogate = c == 0xED && i + 2 < text.size() && next >= 0xA0 && next <= 0xBF;
+        i += surrogate ? 3 : 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string cell_text(std::string_view utf8) {
+    std::string valid;
+    if (!charsets::is_valid_utf8(utf8)) {
+        valid = replace_invalid_utf8(utf8);
+        utf8 = valid;
+    }
     if (utf8.find("_x") != std::string_view::npos) return cut_to_cell(escape_literal_escapes(std::string(utf8)));
     return cut_to_cell(utf8);
 }

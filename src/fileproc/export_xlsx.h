@@ -22,8 +22,9 @@ inline constexpr std::size_t kMaxCellUnits = 32767;
 // never inside a character.
 std::string cut_to_cell(std::string_view utf8);
 
-// The text to hand the writer for a cell: a literal "_xHHHH_" in it escaped
-// so that it reads back as written, then cut to fit.
+// The text to hand the writer for a cell: what is not UTF-8 (a lone
+// surrogate) replaced by U+FFFD, a literal "_xHHHH_" escaped so that it reads
+// back as written, then cut to fit.
 std::string cell_text(std::string_view utf8);
 
 // The workbook written row by row while the rows come in. Nothing is made
@@ -52,7 +53,7 @@ private:
 
 // Writes the workbook as file, replacing it. Each cell is written as what it
 // is: numbers as numbers (whole numbers beyond 2^53 as their digits, which a
-// number cell would round), texts as texts (never formulas), true/false as
+// number cell would round; a number beyond the double range as its text), texts as texts (never formulas), true/false as
 // booleans, null as a blank cell, objects and lists as their JSON text.
 Status write_workbook(const std::filesystem::path& file, const std::string& sheet_name,
                       const std::vector<export_workbook::Row>& rows);

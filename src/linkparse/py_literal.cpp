@@ -1,6 +1,8 @@
 #include "linkparse/py_literal.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -129,6 +131,7 @@ private:
         if (key.is_boolean() || key.is_null()) return key.dump();
         if (key.is_number_integer() || key.is_number_unsigned()) return key.dump();
         if (key.is_number_float()) return text_rules::float_repr(key.get<double>());
+        if (const auto* raw = json_text::raw_number_bytes(key)) return std::string(raw->begin(), raw->end());
         fail("an object key must be a text, a number, True, False or None");
     }
 
@@ -284,13 +287,35 @@ private:
                     return magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
                                                                                  : -static_cast<std::int64_t>(magnitude);
             }
-            // Beyond 64 bits: kept as the nearest double.
+            // Beyond 64 bits: kept exactly, as its digits.
+            return json_text::raw_number(json_number_text(negative, body));
         }
         double v = 0;
         const std::size_t from = s_[start] == '+' ? start + 1 : start;
         const auto [end, ec] = std::from_chars(s_.data() + from, s_.data() + pos_, v);
+        if (ec == std::errc::result_out_of_range && end == s_.data() + pos_) {
+            // Beyond the double range (1e400): kept as written. One too small
+            // for a double (1e-400) is read as the notation reads it, 0.0.
+            const double d = std::strtod(std::string(s_.substr(from, pos_ - from)).c_str(), nullptr);
+            if (std::isinf(d)) return json_text::raw_number(json_number_text(negative, body));
+            return d;
+        }
         if (end != s_.data() + pos_ || ec != std::errc{}) fail("number out of range");
         return v;
+    }
+
+    // The number as JSON writes it: no "+", no leading zeros, no bare ".".
+    static std::string json_number_text(bool negative, std::string_view body) {
+        std::string out = negative ? "-" : "";
+        std::size_t i = 0;
+        while (i + 1 < body.size() && body[i] == '0' && body[i + 1] >= '0' && body[i + 1] <= '9') ++i;
+        if (body[i] == '.') out += '0';
+        for (; i < body.size(); ++i) {
+            out += body[i];
+            const bool digit_follows = i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '9';
+            if (body[i] == '.' && !digit_follows) out += '0';
+        }
+        return out;
     }
 
     std::string_view s_;

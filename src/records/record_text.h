@@ -14,10 +14,8 @@ namespace record_text {
 // with that decoder instead of a conversion per call.
 std::string decode_gb2312(std::string_view bytes);
 
-// The value json_text::parse gives for the same text (member order kept, a
-// repeated member's value in the first one's place, at most 1000 levels), or
-// nullopt where it fails. The text must be valid UTF-8, as decode_gb2312's
-// output always is.
+// json_text::parse_record: the tolerant record reader. The text must be
+// valid UTF-8, as decode_gb2312's output always is.
 std::optional<ordered_json> parse(std::string_view utf8);
 
 }  // namespace record_text

@@ -1,11 +1,19 @@
 #include "store/catalog_client.h"
 
+#include "common/charsets.h"
+#include "common/json_text.h"
 #include "store/service_call.h"
 
 ServerResult CatalogClient::list(const http::Fields& params) {
     auto r = service_request(http::Method::Get, "api/api/search", true);
     r.query = params;
-    return service_call(r, consts_.error);
+    const http::Response response = http::perform(r);
+    if (!response.ok() || !charsets::is_valid_utf8(response.body)) return consts_.error;
+    // A page carries goods records as the service keeps them: one title cut
+    // mid-emoji or one huge number must not make the whole page unreadable.
+    auto parsed = json_text::parse_record(response.body);
+    if (!parsed) return consts_.error;
+    return std::move(*parsed);
 }
 
 ServerResult CatalogClient::nav() {

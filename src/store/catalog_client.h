@@ -11,7 +11,8 @@ public:
     // The owner is kept and never used.
     explicit CatalogClient(const void* owner = nullptr) : owner_(owner) {}
 
-    // The parameters go into the query string in the order given.
+    // The parameters go into the query string in the order given. The reply
+    // is read by the record reader (json_text::parse_record).
     ServerResult list(const http::Fields& params = {});
     ServerResult nav();
     ServerResult check();

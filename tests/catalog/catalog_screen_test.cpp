@@ -267,4 +267,62 @@ TEST(CatalogReplies, OtherCodesStillShowGoodsAndNoServiceShowsNothing) {
     QApplication::processEvents();
 }
 
+// One odd goods (a title cut mid-emoji, a number beyond the double range or
+// beyond 64 bits) does not empty the page; a reply that is not an object
+// leaves the cards on show working; one that is not JSON shows nothing.
+TEST(CatalogReplies, OddGoodsShowAndFailedRepliesLeaveWorkingCards) {
+    TempDir dir;
+    ScopedWorkdir wd(dir.path());
+    auto& recorder = DialogRecorder::install();
+    TestServer server;
+    std::string body = R"({"code":"0","total":1e400,"data":{"data":[)"
+                       R"({"relItemId":5,"title":"\u8fde\ud83d","price":100,"sales":1e400,"addTime":0,"detail":""},)"
+                       R"({"relItemId":6,"title":"b","price":200,"sales":123456789012345678901234567890,)"
+                       R"("addTime":0,"detail":"","pddThirdId":123456789012345678901234567890}]}})";
+    server.server().Get("/api/api/search", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/json");
+    });
+    server.start();
+    standin::StandinService stand;
+    auto settings = stand.program_settings();
+    settings["api"] = server.base();
+    ASSERT_TRUE(Settings::install(settings).ok());
+    {
+        QWidget host;
+        CatalogScreen s(&host, nullptr);
+        bool done = false;
+        QObject::connect(&s, &CatalogScreen::search_finished, [&] { done = true; });
+        const auto search = [&] {
+            done = false;
+            s.perform_search();
+            return QTest::qWaitFor([&] { return done; }, 10000);
+        };
+        ASSERT_TRUE(search());
+        ASSERT_EQ(s.data.size(), 2u);
+        ASSERT_EQ(s.all_item_frames.size(), 2u);
+
+        for (const char* failed : {"[1, 2]", R"({"code":"0","data":[]})", R"({"data":{"data":{}}})"}) {
+            SCOPED_TRACE(failed);
+            body = failed;
+            ASSERT_TRUE(search());
+            ASSERT_EQ(s.all_item_frames.size(), 2u);
+            ASSERT_EQ(s.data.size(), 2u);
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(s.all_item_frames[1]->findChildren<QLabel*>().at(0), &press);
+            ASSERT_EQ(s.selected_data.size(), 1u);
+            EXPECT_EQ(s.selected_data[0].raw["relItemId"], 6);
+            delete s.new_window.data();
+        }
+
+        body = R"({"code":"0","data":{"data":[{"relItemId":5,)";   // not JSON: the failure result, no goods
+        ASSERT_TRUE(search());
+        EXPECT_TRUE(s.data.empty());
+        EXPECT_TRUE(s.all_item_frames.empty());
+        EXPECT_EQ(recorder.count(), 0u);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([] { return workers::running_detached() == 0; }, 20000));
+    QApplication::processEvents();
+}
+
 }  // namespace

@@ -184,6 +184,62 @@ TEST_F(ExportBatch, BadCellsNeverLoseTheWorkbook) {
     EXPECT_EQ(row.at("M").text, std::string(32767, 'x'));
 }
 
+// Values the record reader keeps give valid cells: a lone surrogate becomes
+// U+FFFD, a whole number beyond 64 bits its digits, a number beyond the double
+// range its text; the sheet stays well-formed XML (the reader checks).
+TEST_F(ExportBatch, ValuesBeyondTheUsualKindsGiveValidCells) {
+    add("a.txt", R"({"goods": {"goods_id": 123456789012345678901234567890, "goods_name": "连衣\ud83d裙\udc00",
+        "thumb_url": ["\ud800x", 1e400]},
+        "price": {"min_group_price": 1e400}, "review": {"review_data": {"review_num": -98765432109876543210}},
+        "neighbor_group": {"neighbor_data": {"combine_group": {"group_total": 2E+999}}}})");
+    add("b.txt", R"({"goods": {"goods_id": 7, "goods_name": "b"},
+        "price": {"min_group_price": 123456789012345678901234567890}})");
+    const auto done = run();
+    ASSERT_EQ(done.failed, 0u) << done.fail_files.front();
+    ASSERT_FALSE(done.excel_path.empty());
+
+    const ReadSheet sheet = read_xlsx(workbook());
+    const auto& a = sheet.rows.at(2);
+    EXPECT_EQ(a.at("B"), s("123456789012345678901234567890"));
+    EXPECT_EQ(a.at("C"), s("连衣\uFFFD裙\uFFFD"));
+    EXPECT_EQ(a.at("F"), s("1e400"));
+    EXPECT_EQ(a.at("H"), s("2E+999"));
+    EXPECT_EQ(a.at("I"), s("-98765432109876543210"));
+    EXPECT_EQ(a.at("N"), s("https://m.example.com/goods.html?goods_id=123456789012345678901234567890"));
+    EXPECT_EQ(a.at("M").kind, "s");
+    EXPECT_EQ(a.at("M").text.find("bytes"), std::string::npos) << a.at("M").text;
+    // Beyond 64 bits a price is still a price, in yuan.
+    EXPECT_EQ(sheet.rows.at(3).at("F").kind, "n");
+    EXPECT_DOUBLE_EQ(std::strtod(sheet.rows.at(3).at("F").text.c_str(), nullptr), 1.2345678901234568e+27);
+    // The copy keeps the number exactly.
+    EXPECT_NE(read_file(copy("123456789012345678901234567890.txt")).find("\"goods_id\": 123456789012345678901234567890"),
+              std::string::npos);
+}
+
+// Several goods files of one goods id: the copy holds the first in name
+// order, however the reader threads finish. The first file is made slow to
+// read (a wide record) so that a later one is done well before it.
+TEST_F(ExportBatch, SharedCopyHoldsTheFirstFileInNameOrder) {
+    std::string wide = R"({"goods": {"goods_id": 42, "goods_name": "first"}, "pad": {)";
+    for (int i = 0; i < 10000; ++i) wide += (i ? ",\"" : "\"") + std::to_string(i) + "\":\"" + std::string(30, 'p') + "\"";
+    add("a.txt", wide + "}}");
+    for (const char* name : {"b.txt", "c.txt", "d.txt", "e.txt", "f.txt", "g.txt", "h.txt", "i.txt"})
+        add(name, std::string(R"({"goods": {"goods_id": 42, "goods_name": ")") + name + "\"}}");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(copy("42.txt"));
+        const auto done = run();
+        ASSERT_EQ(done.failed, 0u);
+        const auto copied = json_text::parse_record(read_file(copy("42.txt")));
+        ASSERT_TRUE(copied.has_value());
+        EXPECT_EQ((*copied)[0]["goods"]["goods_name"], "first");
+    }
+    // A copy there before the batch is still left alone.
+    write_file(copy("42.txt"), "keep");
+    ASSERT_EQ(run().failed, 0u);
+    EXPECT_EQ(read_file(copy("42.txt")), "keep");
+}
+
 TEST_F(ExportBatch, CopyNamesComeFromDigitsOnly) {
     add("evil.txt", R"({"goods": {"goods_id": "../../escape"}})");
     add("noid.txt", R"({"goods": {"goods_name": "无编号"}})");

@@ -8,13 +8,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/paths.h"
+#include "common/workers.h"
 #include "dialog_recorder.h"
 #include "platform/program_folder.h"
 #include "settings_fixture.h"
@@ -120,25 +124,35 @@ TEST_F(ExportScreenTest, FolderBecomesOneWorkbook) {
     EXPECT_TRUE(screen->total_extracted_data().empty());
 }
 
+// The first batch's clear timer comes due after a second batch has shown its
+// result, on any machine: the event loop is held until both the timer and
+// the second batch are due, then the second batch's poll (due first) shows
+// its result before the first timer fires.
 TEST_F(ExportScreenTest, ClearTimerLeavesANewerBatchAlone) {
     write_file(folder / "1.txt", goods(11));
     start_batch();
     ASSERT_TRUE(wait_until([&] { return !screen->processing; }));
-    QElapsedTimer since_first;
-    since_first.start();
+    // Due just after the first batch's clear timer, so it fires after it.
+    bool first_clear_due = false;
+    QTimer::singleShot(1000, screen, [&] { first_clear_due = true; });
     write_file(folder / "2.txt", goods(22));
     start_batch();
-    ASSERT_TRUE(wait_until([&] { return !screen->processing; }));
-    QElapsedTimer since_second;
-    since_second.start();
-    // Just past the first batch's clear time; the second's is still ahead,
-    // as a batch takes at least one poll (100 ms).
-    QTest::qWait(std::max(0, 1080 - static_cast<int>(since_first.elapsed())));
-    if (since_second.elapsed() < 990) {
-        EXPECT_EQ(screen->progress_bar->value(), 100);
-        EXPECT_EQ(screen->total_extracted_data().size(), 2u);
-    }
+    ASSERT_TRUE(screen->processing);
+
+    QElapsedTimer held;
+    held.start();
+    while (workers::running_detached() != 0 && held.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(workers::running_detached(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max<qint64>(0, 1100 - held.elapsed())));
+
+    while (!first_clear_due) QApplication::processEvents();
+    EXPECT_FALSE(screen->processing);
+    EXPECT_EQ(screen->progress_bar->value(), 100);
+    EXPECT_EQ(screen->total_extracted_data().size(), 2u);
+    // Its own timer still clears it a second later.
     ASSERT_TRUE(wait_until([&] { return screen->total_extracted_data().empty(); }, 3000));
+    EXPECT_EQ(screen->progress_bar->value(), 0);
 }
 
 TEST_F(ExportScreenTest, NothingStartsWithoutFilesOrCategories) {

@@ -2,6 +2,10 @@
 
 #include <zip.h>
 
+#include <QByteArray>
+#include <QString>
+#include <QXmlStreamReader>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -16,34 +20,38 @@ std::string entry(zip_t* zip, const char* name) {
     return out;
 }
 
-std::string unescape(const std::string& s) {
+std::string text_of(const QStringView s) { return s.toString().toStdString(); }
+
+// Every part is read by a strict XML reader: a part that is not well-formed
+// (bad encoding included) fails the calling test, as it would make Excel
+// refuse the file.
+void expect_well_formed(const QXmlStreamReader& xml, const char* part) {
+    EXPECT_FALSE(xml.hasError()) << part << " is not well-formed XML: " << xml.errorString().toStdString()
+                                 << " at line " << xml.lineNumber() << ", column " << xml.columnNumber();
+}
+
+// The text of the <si> or <is> element the reader stands on, read to its
+// end: every <t> inside it joined (rich-text runs included).
+std::string string_item(QXmlStreamReader& xml) {
     std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        if (s[i] == '&') {
-            const std::size_t end = s.find(';', i);
-            const std::string name = s.substr(i + 1, end - i - 1);
-            out += name == "amp" ? "&" : name == "lt" ? "<" : name == "gt" ? ">" : name == "quot" ? "\"" : "'";
-            i = end + 1;
-        } else {
-            out += s[i++];
-        }
+    for (int depth = 1; depth > 0 && !xml.atEnd();) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement && xml.name() == u"t") out += xml.readElementText().toStdString();
+        else if (token == QXmlStreamReader::StartElement) ++depth;
+        else if (token == QXmlStreamReader::EndElement) --depth;
     }
     return out;
 }
 
-// The text between the first <tag ...> and </tag> after from, or "".
-std::string inner(const std::string& xml, const std::string& tag, std::size_t from, std::size_t until) {
-    const std::size_t open = xml.find("<" + tag, from);
-    if (open == std::string::npos || open >= until) return {};
-    const std::size_t start = xml.find('>', open) + 1;
-    return xml.substr(start, xml.find("</" + tag + ">", start) - start);
-}
-
-std::string attribute(const std::string& tag_text, const std::string& name) {
-    const std::size_t at = tag_text.find(" " + name + "=\"");
-    if (at == std::string::npos) return {};
-    const std::size_t start = at + name.size() + 3;
-    return tag_text.substr(start, tag_text.find('"', start) - start);
+std::vector<std::string> shared_strings(const std::string& part) {
+    std::vector<std::string> out;
+    if (part.empty()) return out;
+    QXmlStreamReader xml(QByteArray::fromStdString(part));
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"si") out.push_back(string_item(xml));
+    }
+    expect_well_formed(xml, "xl/sharedStrings.xml");
+    return out;
 }
 
 }  // namespace
@@ -56,31 +64,53 @@ ReadSheet read_xlsx(const std::filesystem::path& file) {
     EXPECT_NE(zip, nullptr) << "not a zip file: " << file;
     if (!zip) return sheet;
     const std::string book = entry(zip, "xl/workbook.xml");
-    for (std::size_t at = book.find("<sheet "); at != std::string::npos; at = book.find("<sheet ", at + 1))
-        sheet.sheet_names.push_back(unescape(attribute(book.substr(at, book.find('>', at) - at), "name")));
+    const std::vector<std::string> shared = shared_strings(entry(zip, "xl/sharedStrings.xml"));
     sheet.xml = entry(zip, "xl/worksheets/sheet1.xml");
     zip_close(zip);
     EXPECT_FALSE(sheet.xml.empty()) << "no first sheet in " << file;
 
-    const std::string& xml = sheet.xml;
-    for (std::size_t at = xml.find("<c "); at != std::string::npos; at = xml.find("<c ", at + 1)) {
-        const std::size_t tag_end = xml.find('>', at);
-        const std::string tag = xml.substr(at, tag_end - at);
-        const bool empty = xml[tag_end - 1] == '/';
-        const std::size_t close = empty ? tag_end : xml.find("</c>", tag_end);
-        const std::string ref = attribute(tag, "r");
-        const std::string type = attribute(tag, "t");
+    QXmlStreamReader names(QByteArray::fromStdString(book));
+    while (!names.atEnd()) {
+        if (names.readNext() == QXmlStreamReader::StartElement && names.name() == u"sheet")
+            sheet.sheet_names.push_back(text_of(names.attributes().value("name")));
+    }
+    expect_well_formed(names, "xl/workbook.xml");
+
+    QXmlStreamReader xml(QByteArray::fromStdString(sheet.xml));
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"c") continue;
+        const std::string ref = text_of(xml.attributes().value("r"));
+        const std::string type = text_of(xml.attributes().value("t"));
+        std::string value;
+        bool has_value = false;
+        while (xml.readNextStartElement()) {
+            if (xml.name() == u"v") {
+                value = xml.readElementText().toStdString();
+                has_value = true;
+            } else if (xml.name() == u"is") {
+                value = string_item(xml);
+                has_value = true;
+            } else {
+                xml.skipCurrentElement();
+            }
+        }
+        if (!has_value) continue;   // a blank cell
         std::size_t digit = 0;
         while (digit < ref.size() && !std::isdigit(static_cast<unsigned char>(ref[digit]))) ++digit;
         SheetCell cell;
         if (type == "inlineStr" || type == "str") {
-            cell = {"s", unescape(inner(xml, "t", tag_end, close))};
+            cell = {"s", value};
+        } else if (type == "s") {
+            const std::size_t index = std::stoul(value);
+            EXPECT_LT(index, shared.size()) << "shared string " << value << " missing";
+            cell = {"s", index < shared.size() ? shared[index] : ""};
         } else if (type == "b") {
-            cell = {"b", inner(xml, "v", tag_end, close)};
+            cell = {"b", value};
         } else {
-            cell = {type.empty() || type == "n" ? "n" : type, inner(xml, "v", tag_end, close)};
+            cell = {type.empty() || type == "n" ? "n" : type, value};
         }
-        if (!empty) sheet.rows[std::stoi(ref.substr(digit))][ref.substr(0, digit)] = cell;
+        sheet.rows[std::stoi(ref.substr(digit))][ref.substr(0, digit)] = cell;
     }
+    expect_well_formed(xml, "xl/worksheets/sheet1.xml");
     return sheet;
 }

@@ -39,6 +39,32 @@ TEST(PyLiteral, ReadsEveryForm) {
     }
 }
 
+// Numbers no double or 64-bit integer holds keep their text exactly, in the
+// form JSON writes it, as the record reader keeps them.
+TEST(PyLiteral, KeepsNumbersBeyondDoublesAndLongsExactly) {
+    const Good cases[] = {
+        {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"-18446744073709551616", "-18446744073709551616"},
+        {"+99999999999999999999", "99999999999999999999"},
+        {"1e400", "1e400"},
+        {"-1E+400", "-1E+400"},
+        {"+.5e999", "0.5e999"},
+        {"5.e999", "5.0e999"},
+        {"00012.5e400", "12.5e400"},
+        {"{'id': 123456789012345678901234567890, 'p': [1e400]}", R"({"id": 123456789012345678901234567890, "p": [1e400]})"},
+        {"{123456789012345678901234567890: 'k'}", R"({"123456789012345678901234567890": "k"})"},
+        // Still doubles: the nearest one, or 0.0 below the smallest.
+        {"1e-400", "0.0"},
+        {"1.7976931348623157e308", "1.7976931348623157e+308"},
+    };
+    for (const Good& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto v = py_literal::read(c.text);
+        ASSERT_TRUE(v.ok()) << v.error();
+        EXPECT_EQ(json_text::compact_ascii(*v), c.json);
+    }
+}
+
 TEST(PyLiteral, KeepsMemberOrder) {
     auto v = py_literal::read("{'z': 1, 'a': 2, 'm': 3}");
     ASSERT_TRUE(v.ok());

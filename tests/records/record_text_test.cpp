@@ -5,6 +5,7 @@
 // beyond 64 bits and numbers beyond the double range.
 #include "records/record_text.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -178,6 +179,41 @@ TEST(RecordJson, AgreesOnMangledRecords) {
     }
     EXPECT_GT(parsed, 300);   // both paths well exercised
     EXPECT_GT(failed, 300);
+}
+
+// Objects of many members, with repeats among them, read as the general
+// parser reads them: the look-up of a repeated name that takes over once an
+// object grows must find the first place of each name, wherever it stands.
+TEST(RecordJson, AgreesOnWideObjectsWithRepeatedMembers) {
+    for (const int members : {31, 32, 33, 34, 200}) {
+        std::string text = "{";
+        for (int i = 0; i < members; ++i) text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        // Repeats of the first, a middle and the last name, then new names.
+        text += "\"m0\":\"first\",\"m" + std::to_string(members / 2) + "\":[1],\"m" + std::to_string(members - 1) +
+                "\":{},\"late\":1,\"late\":2,\"m0\":null}";
+        SCOPED_TRACE(members);
+        expect_agrees(text);
+        EXPECT_EQ(record_text::parse(text)->size(), static_cast<std::size_t>(members) + 1);
+    }
+}
+
+// A hostile payload of 100,000 members is read in time linear in its size
+// (member look-up by scanning took minutes here, seconds even without the
+// sanitizers); the bound is loose so that a loaded machine passes.
+TEST(RecordJson, ReadsAHundredThousandMembersInLinearTime) {
+    constexpr int kMembers = 100000;
+    std::string text = "{";
+    for (int i = 0; i < kMembers; ++i) text += (i ? ",\"" : "\"") + std::to_string(i) + "\":" + std::to_string(i);
+    text += ",\"0\":-1}";
+    const auto start = std::chrono::steady_clock::now();
+    const auto value = record_text::parse(text);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->size(), static_cast<std::size_t>(kMembers));
+    EXPECT_EQ(value->begin().key(), "0");
+    EXPECT_EQ(value->front(), -1);
+    EXPECT_EQ((*value)["99999"], 99999);
+    EXPECT_LT(took, std::chrono::seconds(5)) << std::chrono::duration<double>(took).count() << " s";
 }
 
 TEST(RecordGb2312, AgreesWithTheGeneralDecoderOnEveryPair) {

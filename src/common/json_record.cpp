@@ -1,0 +1,357 @@
+// The tolerant reader of goods records and the replies that carry them:
+// straight into ordered_json in one pass, keeping what the strict reader
+// refuses but a record may well hold (lone surrogate escapes of a title cut
+// mid-emoji, numbers beyond 64 bits or beyond the double range).
+#include "common/json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/charsets.h"
+
+namespace json_text {
+
+namespace {
+
+constexpr int kMaxDepth = 1000;   // as parse
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Members and elements wait here until their container is complete, so that
+// each container is allocated once at its final size; kept per thread, as a
+// page of records is read one after the other.
+struct Scratch {
+    std::vector<std::pair<std::string, ordered_json>> members;
+    std::vector<ordered_json> items;
+};
+
+// Recursive descent with the rules of the JSON library behind parse:
+// whitespace is " \t\n\r", a leading UTF-8 byte-order mark is skipped,
+// whole numbers are unsigned unless negative. Unlike it, lone surrogate
+// escapes and numbers that no JSON number type holds are kept (see below).
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Where the members of the object being read already stand, for the test for
+// a repeated name: a plain scan while the object is small, a hash of the
+// names (pointing at positions, as the names move when the scratch grows)
+// once it holds more than a few dozen, so that a hostile object of 100,000
+// members is read in linear time.
+class MemberIndex {
+public:
+    using Members = std::vector<std::pair<std::string, ordered_json>>;
+
+    std::size_t find(const Members& members, std::size_t base, std::string_view key) const {
+        if (!hashed_) {
+            for (std::size_t i = base; i < members.size(); ++i)
+                if (members[i].first == key) return i;
+            return kNone;
+        }
+        const auto [from, to] = positions_.equal_range(hash(key));
+        for (auto it = from; it != to; ++it)
+            if (members[it->second].first == key) return it->second;
+        return kNone;
+    }
+
+    // After a new member was appended.
+    void added(const Members& members, std::size_t base) {
+        if (hashed_) {
+            positions_.emplace(hash(members.back().first), members.size() - 1);
+        } else if (members.size() - base > kScanLimit) {
+            hashed_ = true;
+            positions_.reserve(2 * (members.size() - base));
+            for (std::size_t i = base; i < members.size(); ++i) positions_.emplace(hash(members[i].first), i);
+        }
+    }
+
+private:
+    static constexpr std::size_t kScanLimit = 32;
+    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+    struct Identity {
+        std::size_t operator()(std::size_t h) const { return h; }
+    };
+    bool hashed_ = false;
+    std::unordered_multimap<std::size_t, std::size_t, Identity> positions_;
+};
+
+class Parser {
+public:
+    Parser(std::string_view text, Scratch& scratch)
+        : p_(text.data()), end_(text.data() + text.size()), members_(scratch.members), items_(scratch.items) {}
+
+    bool document(ordered_json& out) {
+        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+        skip_ws();
+        if (!value(out, 0)) return false;
+        skip_ws();
+        return p_ == end_;
+    }
+
+private:
+    const char* p_;
+    const char* end_;
+    std::vector<std::pair<std::string, ordered_json>>& members_;
+    std::vector<ordered_json>& items_;
+
+    bool at(char c) const { return p_ < end_ && *p_ == c; }
+
+    void skip_ws() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    bool value(ordered_json& out, int depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '{': return object(out, depth + 1);
+            case '[': return array(out, depth + 1);
+            case '"': {
+                std::string s;
+                if (!string(s)) return false;
+                out = std::move(s);
+                return true;
+            }
+            case 't': return literal("true", out, true);
+            case 'f': return literal("false", out, false);
+            case 'n': return literal("null", out, nullptr);
+            default: return number(out);
+        }
+    }
+
+    template <class V>
+    bool literal(std::string_view word, ordered_json& out, V v) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+        p_ += word.size();
+        out = v;
+        return true;
+    }
+
+    bool object(ordered_json& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        ++p_;
+        const std::size_t base = members_.size();
+        MemberIndex index;
+        skip_ws();
+        if (!at('}')) {
+            for (;;) {
+                std::string key;
+                if (!at('"') || !string(key)) return false;
+                skip_ws();
+                if (!at(':')) return false;
+                ++p_;
+                skip_ws();
+                ordered_json item;
+                if (!value(item, depth)) return false;
+                // A repeated member keeps its first place and takes the later value.
+                if (const std::size_t first = index.find(members_, base, key); first != kNone)
+                    members_[first].second = std::move(item);
+                else {
+                    members_.emplace_back(std::move(key), std::move(item));
+                    index.added(members_, base);
+                }
+                skip_ws();
+                if (at('}')) break;
+                if (!at(',')) return false;
+                ++p_;
+                skip_ws();
+            }
+        }
+        ++p_;
+        out = ordered_json::object();
+        auto& members = *out.get_ptr<ordered_json::object_t*>();
+        members.reserve(members_.size() - base);
+        for (auto it = members_.begin() + static_cast<std::ptrdiff_t>(base); it != members_.end(); ++it)
+            members.emplace_back(std::move(it->first), std::move(it->second));
+        members_.resize(base);
+        return true;
+    }
+
+    bool array(ordered_json& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        ++p_;
+        const std::size_t base = items_.size();
+        skip_ws();
+        if (!at(']')) {
+            for (;;) {
+                ordered_json item;
+                if (!value(item, depth)) return false;
+                items_.push_back(std::move(item));
+                skip_ws();
+                if (at(']')) break;
+                if (!at(',')) return false;
+                ++p_;
+                skip_ws();
+            }
+        }
+        ++p_;
+        out = ordered_json::array();
+        auto& items = *out.get_ptr<ordered_json::array_t*>();
+        items.assign(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(base)),
+                     std::make_move_iterator(items_.end()));
+        items_.resize(base);
+        return true;
+    }
+
+    bool hex4(char32_t& cp) {
+        if (end_ - p_ < 4) return false;
+        cp = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int d = hex_digit(p_[i]);
+            if (d < 0) return false;
+            cp = (cp << 4) | static_cast<char32_t>(d);
+        }
+        p_ += 4;
+        return true;
+    }
+
+    // A surrogate without its other half is valid JSON and stays in the text
+    // in the three-byte form UTF-8 would give it, which is no valid UTF-8:
+    // writers drop it, as they drop every character UTF-8 cannot hold.
+    static void append_lone_surrogate(std::string& out, char32_t cp) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+
+    static bool plain(char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; }
+
+    // Eight bytes without a quotation mark, a backslash or a control character.
+    static bool plain_word(std::uint64_t w) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+        const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+        const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+        return (has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\')) | below_space) == 0;
+    }
+
+    void skip_plain() {
+        for (std::uint64_t w = 0; end_ - p_ >= 8 && (std::memcpy(&w, p_, 8), plain_word(w));) p_ += 8;
+        while (p_ < end_ && plain(*p_)) ++p_;
+    }
+
+    bool string(std::string& out) {
+        ++p_;
+        for (;;) {
+            const char* run = p_;
+            skip_plain();
+            out.append(run, p_);
+            if (p_ == end_) return false;
+            if (*p_ == '"') return ++p_, true;
+            if (*p_ != '\\') return false;   // a control character
+            if (++p_ == end_) return false;
+            switch (*p_++) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    char32_t cp = 0;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+                        const char* back = p_;
+                        p_ += 2;
+                        char32_t low = 0;
+                        if (hex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
+                            charsets::append_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+                            break;
+                        }
+                        p_ = back;   // not a pair: the high half stands alone
+                    }
+                    if (cp >= 0xD800 && cp <= 0xDFFF) append_lone_surrogate(out, cp);
+                    else charsets::append_utf8(out, cp);
+                    break;
+                }
+                default: return false;
+            }
+        }
+    }
+
+    bool digits() {
+        if (p_ == end_ || !is_digit(*p_)) return false;
+        while (p_ < end_ && is_digit(*p_)) ++p_;
+        return true;
+    }
+
+    bool number(ordered_json& out) {
+        const char* start = p_;
+        const bool negative = at('-');
+        if (negative) ++p_;
+        const char* whole = p_;
+        if (at('0')) ++p_;
+        else if (p_ == end_ || *p_ < '1' || *p_ > '9' || !digits()) return false;
+        const char* whole_end = p_;
+        bool is_float = false;
+        if (at('.')) {
+            ++p_;
+            if (!digits()) return false;
+            is_float = true;
+        }
+        if (at('e') || at('E')) {
+            ++p_;
+            if (at('+') || at('-')) ++p_;
+            if (!digits()) return false;
+            is_float = true;
+        }
+        if (!is_float) {
+            std::uint64_t v = 0;
+            const auto [end, ec] = std::from_chars(whole, whole_end, v);
+            constexpr auto kMinMagnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+            if (ec == std::errc() && end == whole_end) {
+                if (!negative) return out = v, true;
+                if (v <= kMinMagnitude) {
+                    out = v == kMinMagnitude ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
+                    return true;
+                }
+            }
+            // Too large for 64 bits: kept exactly, as its text.
+            out = raw_number(std::string_view(start, static_cast<std::size_t>(p_ - start)));
+            return true;
+        }
+        double d = 0;
+        const auto [end, ec] = std::from_chars(start, p_, d);
+        if (ec == std::errc::result_out_of_range) d = std::strtod(std::string(start, p_).c_str(), nullptr);
+        else if (ec != std::errc() || end != p_) return false;
+        if (!std::isfinite(d)) {
+            // Beyond the double range (1e400): kept as written.
+            out = raw_number(std::string_view(start, static_cast<std::size_t>(p_ - start)));
+            return true;
+        }
+        out = d;
+        return true;
+    }
+};
+
+}  // namespace
+
+std::optional<ordered_json> parse_record(std::string_view utf8) {
+    thread_local Scratch scratch;
+    ordered_json value;
+    const bool ok = Parser(utf8, scratch).document(value);
+    scratch.members.clear();   // after a failure, what was left half-read
+    scratch.items.clear();
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+}  // namespace json_text
