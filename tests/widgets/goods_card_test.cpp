@@ -323,7 +323,9 @@ TEST(GoodsCardMouse, OnlyTheFrameCallsWithTheCreatorsItem) {
     EXPECT_TRUE(right_clicks.empty());
 
     // The border, the strip above the picture and the strip beside the title.
-    const QPoint frame_points[] = {{0, 0}, {card->width() / 2, 2}, {2, card->title_label->geometry().center().y()}};
+    // (QTest clicks the middle of the widget when given the point (0, 0).)
+    const QPoint frame_points[] = {
+        {0, card->height() - 1}, {card->width() / 2, 2}, {2, card->title_label->geometry().center().y()}};
     for (const QPoint& at : frame_points) {
         ASSERT_EQ(card->childAt(at), nullptr) << at.x() << "," << at.y();
         QTest::mouseClick(card.get(), Qt::LeftButton, {}, at);
@@ -367,7 +369,8 @@ TEST(GoodsCardMouse, WithoutItsCallbackAPressCallsNothing) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(card));
         PressCounter counter;
         card->installEventFilter(&counter);
-        const QPoint border(0, 0);
+        // Not (0, 0): QTest clicks the middle of the widget for that point.
+        const QPoint border(0, card->height() - 1);
         ASSERT_EQ(card->childAt(border), nullptr);
         QTest::mouseClick(card, Qt::RightButton, {}, border);
         if (card == plain.get()) QTest::mouseClick(card, Qt::LeftButton, {}, border);
@@ -378,7 +381,7 @@ TEST(GoodsCardMouse, WithoutItsCallbackAPressCallsNothing) {
         EXPECT_EQ(card->title_label->text(), "t");
     }
     EXPECT_EQ(left_calls, 0);
-    QTest::mouseClick(left_only.get(), Qt::LeftButton, {}, QPoint(0, 0));
+    QTest::mouseClick(left_only.get(), Qt::LeftButton, {}, QPoint(0, left_only->height() - 1));
     EXPECT_EQ(left_calls, 1);
 }
 
