@@ -1,10 +1,13 @@
 // The picture preview of a selected goods, and copying a goods id.
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "catalog/catalog_screen.h"
@@ -28,6 +31,32 @@ protected:
     }
 };
 
+// The preview's place: 400 x 950 at (120, 60) where the screen's available
+// area holds the window with its frame; else moved and shrunk into that area,
+// so that none of it lies off the screen (its content scrolls).
+QRect preview_geometry(const QWidget* main_window) {
+    const QRect wanted(120, 60, 400, 950);
+    QScreen* screen = QGuiApplication::screenAt(wanted.topLeft());
+    if (!screen) screen = main_window->screen();
+    if (!screen) return wanted;
+    const QRect available = screen->availableGeometry();
+    // The window manager's frame is not known before the window shows: the
+    // main window's own stands in for it.
+    const QRect inner = main_window->geometry();
+    const QRect outer = main_window->frameGeometry();
+    const QMargins frame = main_window->isVisible() ? QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                                                               outer.right() - inner.right(),
+                                                               outer.bottom() - inner.bottom())
+                                                    : QMargins();
+    if (available.contains(wanted.marginsAdded(frame))) return wanted;
+    const QRect room = available.marginsRemoved(frame);
+    const int width = std::min(wanted.width(), room.width());
+    const int height = std::min(wanted.height(), room.height());
+    const int x = std::clamp(wanted.x(), room.left(), room.left() + room.width() - width);
+    const int y = std::clamp(wanted.y(), room.top(), room.top() + room.height() - height);
+    return QRect(x, y, width, height);
+}
+
 }  // namespace
 
 void CatalogScreen::open_new_window(const GoodsItem& goods) {
@@ -36,7 +65,7 @@ void CatalogScreen::open_new_window(const GoodsItem& goods) {
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle("图片预览");
     ui::set_window_icon(window, consts_.ico);
-    window->setGeometry(120, 60, 400, 950);
+    window->setGeometry(preview_geometry(this->window()));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* area = new PreviewArea;

@@ -81,10 +81,14 @@ std::optional<Format> read_magick(Magick::Image& image, std::string_view bytes) 
         // Named to the decoder: the library then reads the bytes with that
         // coder alone instead of guessing one from the content.
         image.magick(magick_name(*format));
+        // A warning (stray bytes in a JPEG, a bad checksum of a PNG text
+        // chunk) still leaves a picture; only an error, or no picture, fails.
+        image.quiet(true);
         image.read(Magick::Blob(bytes.data(), bytes.size()));
     } catch (const Magick::Exception&) {
         return std::nullopt;
     }
+    if (image.columns() == 0 || image.rows() == 0) return std::nullopt;
     if (image.magick() != magick_name(*format)) return std::nullopt;
     return format;
 }

@@ -37,7 +37,9 @@ ordered_json read_json_file(const std::string& path) {
 }
 
 double number_of(const ordered_json& value, std::string_view what) {
-    if (value.is_number() || value.is_boolean()) return value.get<double>();
+    // The JSON library refuses to read a truth value as a number.
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number()) return value.get<double>();
     throw HelperError(Kind::Type, std::string(what) + " must be a number, not " + value.type_name());
 }
 

@@ -11,6 +11,7 @@
 #include "common/diagnostics.h"
 #include "common/images.h"
 #include "common/paths.h"
+#include "common/png_mode.h"
 #include "common/text_rules.h"
 #include "kuaishou/helper.h"
 #include "kuaishou/helper_internal.h"
@@ -55,15 +56,8 @@ struct Picture {
 };
 
 std::string_view png_mode(std::string_view bytes) {
-    if (bytes.size() < 26) return "RGB";
-    const auto depth = static_cast<unsigned char>(bytes[24]);
-    switch (static_cast<unsigned char>(bytes[25])) {
-    case 0: return depth == 1 ? "1" : depth == 16 ? "I;16" : "L";
-    case 3: return "P";
-    case 4: return "LA";
-    case 6: return "RGBA";
-    default: return "RGB";
-    }
+    const std::string_view mode = png_stored_mode(bytes);
+    return mode.empty() ? "RGB" : mode;
 }
 
 Picture decode(std::string_view bytes) {
@@ -196,7 +190,12 @@ Attempt prepare_listing(const std::string& url, int type, std::string& path) {
 
     if (sniff(response.body) == Format::Gif) return Attempt::Gif;
     Picture p = decode(response.body);
-    if (p.mode == "P" || p.mode == "RGBA") p.mode = "RGB";   // alpha dropped, not composited
+    if (p.mode == "P" || p.mode == "RGBA") {
+        // Dropped before any resizing, not composited: a live alpha would
+        // weight the Lanczos filter and blacken transparent areas.
+        p.mode = "RGB";
+        keep_mode(p.image, p.mode);
+    }
     int w = static_cast<int>(p.image.columns());
     int h = static_cast<int>(p.image.rows());
     if (type == 1) {

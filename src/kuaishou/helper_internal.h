@@ -23,6 +23,11 @@ double number_of(const ordered_json& value, std::string_view what);
 // they are, whole numbers in decimal, other numbers in their shortest form.
 std::string value_text(const ordered_json& value);
 
+// The open platform's image upload: the envelope's fields, then the file part
+// "imgBytes" under the file's own name; 60 s for connecting and for each wait.
+http::Request image_upload_request(const std::string& url, const ordered_json& envelope, std::string bytes,
+                                   const std::string& local_img);
+
 // Blocks the calling thread before a retry.
 void wait_seconds(double seconds);
 

@@ -57,14 +57,8 @@ std::optional<ordered_json> upload_once(const Helper& helper, const std::string&
     } catch (const HelperError&) {
         return std::nullopt;
     }
-    http::Request request;
-    request.method = http::Method::Post;
-    request.url = method_url(kImageMethod);
-    for (const auto& [key, value] : envelope.items()) request.multipart.push_back({key, value_text(value), "", ""});
-    request.multipart.push_back({"imgBytes", std::move(bytes), path_text(utf8_path(local_img).filename()), ""});
-    request.connect_timeout = kUploadTimeout;
-    request.read_timeout = kUploadTimeout;
-    const http::Response response = http::perform(request);
+    const http::Response response =
+        http::perform(helper_detail::image_upload_request(method_url(kImageMethod), envelope, std::move(bytes), local_img));
     if (!response.ok() || response.status != 200) return std::nullopt;
     auto reply = json_text::parse(response.body);
     if (!reply || !reply->is_object() || !reply->contains("result") || is_busy(*reply)) return std::nullopt;
@@ -72,6 +66,25 @@ std::optional<ordered_json> upload_once(const Helper& helper, const std::string&
 }
 
 }  // namespace
+
+namespace helper_detail {
+
+http::Request image_upload_request(const std::string& url, const ordered_json& envelope, std::string bytes,
+                                   const std::string& local_img) {
+    http::Request request;
+    request.method = http::Method::Post;
+    request.url = url;
+    for (const auto& [key, value] : envelope.items()) request.multipart.push_back({key, value_text(value), "", ""});
+    request.multipart.push_back({"imgBytes", std::move(bytes), path_text(utf8_path(local_img).filename()), ""});
+    request.connect_timeout = kUploadTimeout;
+    request.read_timeout = kUploadTimeout;
+    // A large picture on a slow line may take long to send: only the waits
+    // are limited, not the whole exchange.
+    request.total_timeout = 0;
+    return request;
+}
+
+}  // namespace helper_detail
 
 ordered_json Helper::ks_param(const std::string& app_key, const std::string& access_token, const std::string& method,
                               const ordered_json& param) const {

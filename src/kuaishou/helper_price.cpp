@@ -103,7 +103,7 @@ double amount_setting(const ordered_json& settings, const char* key) {
 // type compared as a number: 1.0 counts as 1, a text or anything else as no type.
 int rule_type(const ordered_json& type) {
     if (!(type.is_number() || type.is_boolean())) return 0;
-    const double t = type.get<double>();
+    const double t = number_of(type, "type");
     return t == 1.0 ? 1 : t == 2.0 ? 2 : t == 3.0 ? 3 : 0;
 }
 

@@ -2,6 +2,7 @@
 // file-name helpers.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 
@@ -31,9 +32,31 @@ std::string Helper::read_txt(const std::string& file_path) const {
     return universal_newlines(charsets::decode_gb2312_dropping(helper_detail::read_bytes(file_path)));
 }
 
+namespace {
+
+// A whole number divided by 100, correctly rounded. Above 2^53 the number
+// itself is no double, and converting it first would round twice; the exact
+// quotient written in decimal is read back with one rounding instead.
+double hundredth(std::uint64_t magnitude, bool negative) {
+    const std::string text = (negative ? "-" : "") + std::to_string(magnitude / 100) + "." +
+                             static_cast<char>('0' + magnitude % 100 / 10) + static_cast<char>('0' + magnitude % 10);
+    double out = 0;
+    std::from_chars(text.data(), text.data() + text.size(), out);
+    return out;
+}
+
+}  // namespace
+
 double Helper::fen_to_yuan(const ordered_json& fen) const {
+    if (fen.is_number_unsigned()) return text_rules::round2(hundredth(fen.get<std::uint64_t>(), false));
+    if (fen.is_number_integer()) {
+        const std::int64_t n = fen.get<std::int64_t>();
+        // The magnitude of INT64_MIN does not fit an int64_t: taken in unsigned arithmetic.
+        const std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+        return text_rules::round2(hundredth(magnitude, n < 0));
+    }
     if (!(fen.is_number() || fen.is_boolean())) throw HelperError(HelperError::Kind::Value, "输入必须是整数或浮点数");
-    return text_rules::round2(fen.get<double>() / 100);
+    return text_rules::round2(helper_detail::number_of(fen, "fen") / 100);
 }
 
 std::string Helper::remove_trailing_dashes(std::string_view s) const {

@@ -5,8 +5,12 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include <functional>
 #include <list>
@@ -16,6 +20,7 @@
 #include "common/diagnostics.h"
 #include "common/http.h"
 #include "common/images.h"
+#include "common/png_mode.h"
 #include "common/text_rules.h"
 
 namespace {
@@ -79,7 +84,22 @@ PictureLoads& picture_loads() {
 struct Fetched {
     QImage image;
     std::string kind;   // the picture's format, told from its bytes
+    std::string mode;   // its pixel format as stored: "RGB", "RGBA", "P", "L", ...
 };
+
+// The pixel format a picture is stored in (the decoded copy is always RGBA).
+std::string stored_mode(std::string_view bytes, QImageReader& reader) {
+    if (const std::string_view png = png_stored_mode(bytes); !png.empty()) return std::string(png);
+    switch (reader.imageFormat()) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB: return "1";
+    case QImage::Format_Indexed8: return "P";
+    case QImage::Format_Grayscale8: return "L";
+    case QImage::Format_Grayscale16: return "I;16";
+    default: break;
+    }
+    return QImage(1, 1, reader.imageFormat()).hasAlphaChannel() ? "RGBA" : "RGB";
+}
 
 std::optional<Fetched> fetch(const std::string& url) {
     http::Request request;
@@ -102,9 +122,61 @@ std::optional<Fetched> fetch(const std::string& url) {
     QByteArray bytes = QByteArray::fromRawData(response.body.data(), static_cast<qsizetype>(response.body.size()));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    const QByteArray kind = QImageReader::imageFormat(&buffer).toUpper();
-    return Fetched{std::move(*image), kind.isEmpty() ? std::string("unknown") : kind.toStdString()};
+    QImageReader reader(&buffer);
+    const QByteArray kind = reader.format().toUpper();
+    return Fetched{std::move(*image), kind.isEmpty() ? std::string("unknown") : kind.toStdString(),
+                   stored_mode(response.body, reader)};
 }
+
+// A label whose lines grow up to the wrap width before they wrap, at blanks
+// where there are some; a word wider than the wrap width is broken between
+// characters, so every character shows. Its size is exactly its text's.
+class WrapLabel : public QLabel {
+public:
+    WrapLabel(int wrap_width, QWidget* parent) : QLabel(parent), wrap_width_(wrap_width) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        QTextLayout layout;
+        const QSizeF text = lay_out(layout);
+        const QMargins m = contentsMargins();
+        return QSize(static_cast<int>(std::ceil(text.width())) + m.left() + m.right(),
+                     static_cast<int>(std::ceil(text.height())) + m.top() + m.bottom());
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QTextLayout layout;
+        lay_out(layout);
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        layout.draw(&painter, contentsRect().topLeft());
+    }
+
+private:
+    QSizeF lay_out(QTextLayout& layout) const {
+        layout.setText(text());
+        layout.setFont(font());
+        QTextOption option(Qt::AlignLeft);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        qreal width = 0;
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(wrap_width_);
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+            width = std::max(width, line.naturalTextWidth());
+        }
+        layout.endLayout();
+        return {width, std::max<qreal>(height, fontMetrics().height())};
+    }
+
+    int wrap_width_;
+};
 
 QLabel* make_label(QWidget* parent, const QString& text) {
     auto* label = new QLabel(text, parent);
@@ -134,12 +206,8 @@ GoodsCard::GoodsCard(QWidget* parent) : QFrame(parent), mailbox_(std::make_share
 
     image_label = make_label(this, "Loading...");
     image_label->setAlignment(Qt::AlignCenter);
-    title_label = make_label(this, {});
-    title_label->setWordWrap(true);
-    title_label->setMaximumWidth(kWrapWidth);
-    price_label = make_label(this, {});
-    price_label->setWordWrap(true);
-    price_label->setMaximumWidth(kWrapWidth);
+    title_label = new WrapLabel(kWrapWidth, this);
+    price_label = new WrapLabel(kWrapWidth, this);
     QPalette price_pal = price_label->palette();
     price_pal.setColor(QPalette::WindowText, QColor("#FF5722"));
     price_label->setPalette(price_pal);
@@ -189,7 +257,11 @@ Status GoodsCard::update_data(Item item) {
 
     const auto* url = member("image");
     if (!url) return Status::fail("'image'");
-    if (!url->is_string()) return Status::fail("the picture address is not text");
+    if (!url->is_string()) {
+        // No address to fetch: the card stays as it is, like after a failed download.
+        print_line("Error fetching image from " + url->dump() + ": the picture address is not text");
+        return {};
+    }
 
     // The label goes on showing what it shows until the new picture arrives.
     picture_loads().start([mailbox = mailbox_, generation = generation_, address = url->get<std::string>()] {
@@ -242,7 +314,7 @@ void GoodsCard::update_image_label(QLabel* label, const std::string& url, int si
         label->setText("Image Load Error");
         return;
     }
-    print_line(fetched->kind + " image mode=RGBA size=" + std::to_string(fetched->image.width()) + "x" +
+    print_line(fetched->kind + " image mode=" + fetched->mode + " size=" + std::to_string(fetched->image.width()) + "x" +
                std::to_string(fetched->image.height()));
     const QImage square = images::resize_lanczos(fetched->image, size, size);
     if (square.isNull()) return;

@@ -113,6 +113,60 @@ TEST_F(ImgRar, ConvertsPaletteAndAlphaToRgbAndKeepsGrey) {
     }
 }
 
+// A picture that decodes with only a warning is a picture: written on the
+// first download.
+TEST_F(ImgRar, PicturesReadWithAWarningAreWritten) {
+    std::string jpeg = make(64, 48, "JPEG");
+    ASSERT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+    jpeg.insert(jpeg.size() - 2, "\x12\x34");   // two stray bytes before the end marker
+
+    std::string png = make(64, 48, "PNG");
+    // A text chunk after the header chunk, its checksum wrong.
+    const std::string text("tEXtComment\0hello", 17);
+    png.insert(8 + 25, std::string("\0\0\0\x0d", 4) + text + std::string("\0\0\0\0", 4));
+
+    const std::pair<const char*, std::string> cases[] = {{"strayjpeg", jpeg}, {"badcrcpng", png}};
+    for (const auto& [name, body] : cases) {
+        const std::string path = helper.img_rar(serve(name, body), 2);
+        ASSERT_NE(path, "-1") << name;
+        EXPECT_EQ(hit_count(name), 1) << name;
+        const auto out = read(path);
+        EXPECT_EQ(out.width, 64) << name;
+        EXPECT_EQ(out.height, 48) << name;
+    }
+}
+
+// The alpha goes before the widening: a transparent white area stays white.
+TEST_F(ImgRar, TransparentAreaStaysItsColourWhenWidened) {
+    const int w = 300, h = 200;
+    std::string pixels;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) pixels += x < w / 2 ? std::string("\xFF\xFF\xFF\x00", 4) : std::string("\xDC\0\0\xFF", 4);
+    Magick::Image image(w, h, "RGBA", Magick::CharPixel, pixels.data());
+    image.type(Magick::TrueColorMatteType);
+    image.defineValue("png", "color-type", "6");
+    image.depth(8);
+    image.magick("PNG");
+    Magick::Blob blob;
+    image.write(&blob);
+
+    const std::string path =
+        helper.img_rar(serve("halfclear", std::string(static_cast<const char*>(blob.data()), blob.length())), 1);
+    ASSERT_NE(path, "-1");
+    const auto out = read(path);
+    ASSERT_EQ(out.width, 400);   // widened to 600 x 400, then the left square
+    ASSERT_EQ(out.height, 400);
+    for (int x : {5, 150, 280}) {
+        const auto c = rgb(out.image, x, 200);
+        EXPECT_GT(c[0], 235) << x;
+        EXPECT_GT(c[1], 235) << x;
+        EXPECT_GT(c[2], 235) << x;
+    }
+    const auto red = rgb(out.image, 360, 200);
+    EXPECT_GT(red[0], 180);
+    EXPECT_LT(red[1], 40);
+}
+
 TEST_F(ImgRar, FailuresAreRetriedAtOnceAndEndInMinusOne) {
     struct Case {
         const char* name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/codec.h"
+#include "kuaishou/helper_internal.h"
 #include "scripted_server.h"
 #include "temp_dir.h"
 
@@ -43,6 +44,23 @@ TEST(KsSign, KnownVectorsAndTheSignedText) {
          "param={\"title\": \"\\u8fde\\u8863\\u88d9\"}&signSecret=k"},
     };
     for (const auto& c : cases) EXPECT_EQ(helper.ks_sign(c.param, "k"), codec::md5_hex(c.text)) << c.text;
+}
+
+// A picture upload on a slow line is limited by its waits alone, never cut by
+// a limit on the whole exchange.
+TEST(KsImageUpload, RequestIsLimitedOnlyByItsWaits) {
+    const ordered_json envelope = {{"appkey", "ak"}, {"version", 1}, {"sign", "s"}};
+    const http::Request r = helper_detail::image_upload_request("https://open.example/open/item/image/upload",
+                                                                envelope, "BYTES", "/tmp/pics/商品.jpg");
+    EXPECT_EQ(r.total_timeout, 0);
+    EXPECT_EQ(r.connect_timeout, 60);
+    EXPECT_EQ(r.read_timeout, 60);
+    ASSERT_EQ(r.multipart.size(), 4u);
+    EXPECT_EQ(r.multipart[1].name, "version");
+    EXPECT_EQ(r.multipart[1].data, "1");
+    EXPECT_EQ(r.multipart[3].name, "imgBytes");
+    EXPECT_EQ(r.multipart[3].filename, "商品.jpg");
+    EXPECT_EQ(r.multipart[3].data, "BYTES");
 }
 
 class OpenPlatform : public ::testing::Test {

@@ -93,6 +93,53 @@ TEST_F(ProcessPrice, ReadsTheFileAtEveryCallAndFailsWithoutIt) {
     EXPECT_DOUBLE_EQ(helper.process_price(10), 12.0);
 }
 
+// Truth values are numbers to the markup, the rules and the fen conversion:
+// true counts as 1 and false as 0, and no JSON library error gets out.
+TEST_F(ConfigDir, TruthValuesCountAsOneAndZero) {
+    struct Markup {
+        const char* settings;
+        ordered_json price;
+        double expected;
+    } markups[] = {
+        {R"({"price_percentage": true})", 100, 101.0},
+        {R"({"price_percentage": false, "price_add": true, "price_subtract": false})", 10, 11.0},
+        {R"({"price_subtract": true})", 10, 9.0},
+        {"{}", true, 1.0},
+        {"{}", false, 0.0},
+    };
+    for (const auto& c : markups) {
+        settings(c.settings);
+        try {
+            EXPECT_DOUBLE_EQ(helper.process_price(c.price), c.expected) << c.settings << " " << c.price;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.settings << " " << c.price << ": " << e.what();
+        }
+    }
+
+    struct Rule {
+        const char* rules;
+        const char* expected;
+    } titles[] = {
+        {R"({"裙": {"type": true}})", "长"},    // type 1: removed
+        {R"({"裙": {"type": false}})", ""},     // no known type: emptied
+    };
+    for (const auto& c : titles) {
+        rules(c.rules);
+        try {
+            EXPECT_EQ(helper.title_handle("长裙"), c.expected) << c.rules;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.rules << ": " << e.what();
+        }
+    }
+
+    try {
+        EXPECT_DOUBLE_EQ(helper.fen_to_yuan(true), 0.01);
+        EXPECT_DOUBLE_EQ(helper.fen_to_yuan(false), 0.0);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "fen_to_yuan: " << e.what();
+    }
+}
+
 TEST(CheckTextContains, SetOfMatchingKeywords) {
     Helper helper;
     EXPECT_EQ(helper.check_text_contains("abc", {}), std::make_pair(false, std::vector<std::string>{}));

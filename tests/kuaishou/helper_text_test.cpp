@@ -1,7 +1,11 @@
 #include "kuaishou/helper.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -110,6 +114,52 @@ TEST(FenToYuan, NumbersOnlyRoundedHalfEvenWithTheirTextForms) {
             EXPECT_STREQ(e.what(), "输入必须是整数或浮点数");
         }
     }
+}
+
+// The double nearest to n / 100 for 2^53 <= |n| < 2^63, found by comparing
+// the candidates' distances to n / 100 exactly (ties to the even mantissa).
+__extension__ typedef __int128 Int128;
+
+double nearest_hundredth(std::int64_t n) {
+    const double guess = static_cast<double>(n) / 100;
+    // Every candidate is a multiple of 2^-7 here: 128 * c is a whole number.
+    const auto distance = [n](double c) {
+        const Int128 scaled = static_cast<Int128>(std::ldexp(c, 7));
+        const Int128 d = scaled * 100 - static_cast<Int128>(n) * 128;
+        return d < 0 ? -d : d;
+    };
+    double best = guess;
+    for (double c : {std::nextafter(guess, -INFINITY), std::nextafter(guess, INFINITY)}) {
+        const auto dc = distance(c);
+        const auto db = distance(best);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &c, sizeof bits);
+        if (dc < db || (dc == db && bits % 2 == 0)) best = c;
+    }
+    return best;
+}
+
+TEST(FenToYuan, WholeNumbersBeyondTwoToThe53AreATrueDivision) {
+    Helper helper;
+    // Expected texts as a true division of the whole number gives them.
+    const std::pair<ordered_json, const char*> known[] = {
+        {9007199254740993, "90071992547409.94"},
+        {12345678901234567, "123456789012345.67"},
+        {-12345678901234567, "-123456789012345.67"},
+        {std::numeric_limits<std::int64_t>::max(), "9.223372036854776e+16"},
+        {std::numeric_limits<std::uint64_t>::max(), "1.8446744073709552e+17"},
+        {std::numeric_limits<std::int64_t>::min(), "-9.223372036854776e+16"},
+    };
+    for (const auto& [fen, text] : known) EXPECT_EQ(text_rules::float_repr(helper.fen_to_yuan(fen)), text) << fen;
+
+    std::mt19937_64 rng(20240613);
+    std::uniform_int_distribution<std::int64_t> wide(std::int64_t{1} << 53, std::numeric_limits<std::int64_t>::max());
+    int differ = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::int64_t n = i % 2 ? wide(rng) : -wide(rng);
+        if (helper.fen_to_yuan(n) != text_rules::round2(nearest_hundredth(n))) ++differ;
+    }
+    EXPECT_EQ(differ, 0);
 }
 
 TEST(FileNames, TrailingDashesAndMp4Suffix) {

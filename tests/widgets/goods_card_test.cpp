@@ -19,9 +19,14 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string png(int width, int height, QColor color) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(color);
+std::string png(int width, int height, QColor color, QImage::Format format = QImage::Format_RGB32) {
+    QImage image(width, height, format);
+    if (format == QImage::Format_Indexed8) {
+        image.setColorTable({color.rgb(), qRgb(0, 0, 0)});
+        image.fill(0);
+    } else {
+        image.fill(color);
+    }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -47,6 +52,14 @@ public:
         server.server().Get("/blue", [this](const httplib::Request&, httplib::Response& res) {
             ++requests;
             res.set_content(png(50, 50, Qt::blue), "image/png");
+        });
+        server.server().Get("/clear", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            res.set_content(png(40, 30, QColor(0, 0, 255, 100), QImage::Format_ARGB32), "image/png");
+        });
+        server.server().Get("/palette", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            res.set_content(png(40, 30, Qt::green, QImage::Format_Indexed8), "image/png");
         });
         server.server().Get("/text", [this](const httplib::Request&, httplib::Response& res) {
             ++requests;
@@ -118,6 +131,48 @@ TEST(GoodsCardText, TitleLosesSpacesAndIsCutToTwentyCodePoints) {
     EXPECT_EQ(card->title_label->text().toStdString(), cases[1].second);
 }
 
+// The number of lines a label's text takes, from its height.
+int lines_of(const QLabel* label) {
+    const int line = label->fontMetrics().height();
+    return (label->height() + line / 2) / line;
+}
+
+TEST(GoodsCardText, LinesGrowToTheWrapWidthAndLongWordsShowWhole) {
+    PictureServer pictures;
+    struct Case {
+        const char* title;
+        ordered_json price;
+    } cases[] = {
+        {"一二三四五六七八九十一二三四五六七", 1999},     // 17 Chinese characters
+        {"MWMWMWMWMWMWMWMWMWMW", 12345678},           // one word wider than 130 pixels
+        {"短", 5},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<GoodsCard> card(make_card(item(c.title, c.price, pictures.url("blue"))));
+        card->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(card.get()));
+        for (const QLabel* label : {card->title_label, card->price_label}) {
+            const QString text = label->text();
+            const int advance = label->fontMetrics().horizontalAdvance(text);
+            const int lines = lines_of(label);
+            EXPECT_LE(label->width(), 130) << text.toStdString();
+            if (advance <= 130) {
+                // Fits: one line as wide as the text.
+                EXPECT_EQ(lines, 1) << text.toStdString();
+                EXPECT_NEAR(label->width(), advance, 2) << text.toStdString();
+            } else {
+                // A line takes all it can before it wraps, so no line is
+                // narrower than 130 less one character, and all the text shows.
+                const int widest_char = label->fontMetrics().horizontalAdvance(QString(text[0])) + 2;
+                EXPECT_GE(label->width(), 130 - widest_char) << text.toStdString();
+                EXPECT_GE(lines * 130, advance) << text.toStdString();
+                EXPECT_LE(lines, (advance + 129) / (130 - widest_char) + 1) << text.toStdString();
+            }
+        }
+        EXPECT_EQ(lines_of(card->price_label), 1) << card->price_label->text().toStdString();
+    }
+}
+
 TEST(GoodsCardData, RefusedMembersStopAtTheirStepAndLoadNothing) {
     PictureServer pictures;
     std::unique_ptr<GoodsCard> card(make_card(item("first", 100, pictures.url("blue"))));
@@ -140,6 +195,43 @@ TEST(GoodsCardData, RefusedMembersStopAtTheirStepAndLoadNothing) {
     // The constructor's own failure leaves no card.
     EXPECT_FALSE(GoodsCard::create(nullptr, item("x", nullptr, pictures.url("blue"))).ok());
     EXPECT_FALSE(GoodsCard::create(nullptr, std::make_shared<ordered_json>(ordered_json{{"price", 1}})).ok());
+}
+
+TEST(GoodsCardData, AddressThatIsNoTextBuildsTheCardAndKeepsLoading) {
+    PictureServer pictures;
+    const std::pair<ordered_json, const char*> cases[] = {{nullptr, "null"}, {123, "123"}};
+    for (const auto& [address, shown] : cases) {
+        auto data = std::make_shared<ordered_json>(ordered_json{{"title", "标题"}, {"price", 1999}, {"image", address}});
+        testing::internal::CaptureStdout();
+        auto card = GoodsCard::create(nullptr, data);
+        GoodsCard::wait_for_picture_loads();
+        QCoreApplication::processEvents();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(card.ok()) << shown << ": " << card.error();
+        std::unique_ptr<GoodsCard> owned(card.value());
+        EXPECT_EQ(owned->title_label->text(), "标题");
+        EXPECT_EQ(owned->price_label->text(), "价格：¥19.99");
+        EXPECT_EQ(owned->image_label->text(), "Loading...");
+        EXPECT_NE(out.find("Error fetching image from " + std::string(shown) + ": "), std::string::npos) << out;
+    }
+    EXPECT_EQ(pictures.requests, 0);
+}
+
+TEST(GoodsCardPicture, LoadOntoALabelPrintsThePicturesOwnMode) {
+    PictureServer pictures;
+    const std::pair<const char*, const char*> cases[] = {
+        {"blue", "PNG image mode=RGB size=50x50"},
+        {"clear", "PNG image mode=RGBA size=40x30"},
+        {"palette", "PNG image mode=P size=40x30"},
+    };
+    for (const auto& [path, line] : cases) {
+        QLabel label;
+        testing::internal::CaptureStdout();
+        GoodsCard::update_image_label(&label, pictures.url(path), 32);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        EXPECT_EQ(label.pixmap().size(), QSize(32, 32)) << path;
+    }
 }
 
 TEST(GoodsCardPicture, SquaredPictureReplacesLoadingText) {
@@ -231,7 +323,9 @@ TEST(GoodsCardMouse, OnlyTheFrameCallsWithTheCreatorsItem) {
     EXPECT_TRUE(right_clicks.empty());
 
     // The border, the strip above the picture and the strip beside the title.
-    const QPoint frame_points[] = {{0, 0}, {card->width() / 2, 2}, {2, card->title_label->geometry().center().y()}};
+    // (QTest clicks the middle of the widget when given the point (0, 0).)
+    const QPoint frame_points[] = {
+        {0, card->height() - 1}, {card->width() / 2, 2}, {2, card->title_label->geometry().center().y()}};
     for (const QPoint& at : frame_points) {
         ASSERT_EQ(card->childAt(at), nullptr) << at.x() << "," << at.y();
         QTest::mouseClick(card.get(), Qt::LeftButton, {}, at);
@@ -250,11 +344,45 @@ TEST(GoodsCardMouse, OnlyTheFrameCallsWithTheCreatorsItem) {
     EXPECT_EQ(clicks.back().second.get(), second.get());
     EXPECT_EQ((*clicks.back().second)["id"], 7);
 
-    // Without a right-click callback a right press does nothing.
-    std::unique_ptr<GoodsCard> plain(make_card(item("t", 1, pictures.url("blue"))));
-    plain->show();
-    QTest::mouseClick(plain.get(), Qt::RightButton, {}, QPoint(0, 0));
-    QTest::mouseClick(plain.get(), Qt::LeftButton, {}, QPoint(0, 0));
+}
+
+// Counts the presses that reach a widget's own frame.
+class PressCounter : public QObject {
+public:
+    int presses = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress) ++presses;
+        return false;
+    }
+};
+
+TEST(GoodsCardMouse, WithoutItsCallbackAPressCallsNothing) {
+    PictureServer pictures;
+    auto data = item("t", 1, pictures.url("blue"));
+    // Only a left-click callback: a right press must not reach it.
+    int left_calls = 0;
+    std::unique_ptr<GoodsCard> left_only(
+        make_card(data, [&](GoodsCard*, const GoodsCard::Item&) { ++left_calls; }));
+    std::unique_ptr<GoodsCard> plain(make_card(data));
+    for (GoodsCard* card : {left_only.get(), plain.get()}) {
+        card->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(card));
+        PressCounter counter;
+        card->installEventFilter(&counter);
+        // Not (0, 0): QTest clicks the middle of the widget for that point.
+        const QPoint border(0, card->height() - 1);
+        ASSERT_EQ(card->childAt(border), nullptr);
+        QTest::mouseClick(card, Qt::RightButton, {}, border);
+        if (card == plain.get()) QTest::mouseClick(card, Qt::LeftButton, {}, border);
+        card->removeEventFilter(&counter);
+        // The presses were delivered to the frame, and nothing answered them.
+        EXPECT_EQ(counter.presses, card == plain.get() ? 2 : 1);
+        EXPECT_EQ(card->item_data.get(), data.get());
+        EXPECT_EQ(card->title_label->text(), "t");
+    }
+    EXPECT_EQ(left_calls, 0);
+    QTest::mouseClick(left_only.get(), Qt::LeftButton, {}, QPoint(0, left_only->height() - 1));
+    EXPECT_EQ(left_calls, 1);
 }
 
 TEST(GoodsCardPicture, CardDestroyedWhileLoadingShowsNothing) {
