@@ -1,6 +1,7 @@
 // Download run throughput: 10,000 queued realistic goods of 3 to 30 KB each
 // filed by the consumer with every store write, once through the run alone
-// and once through the page, timing the GUI thread's longest stall.
+// (and once more over the files it left) and once through the page, timing
+// the GUI thread's longest stall.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -55,6 +56,22 @@ double run_alone(const std::vector<DownRow>& rows) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// A second run over the same goods, as after a power loss: every goods file
+// is there already and is only read back to see that it is whole.
+double rerun(const std::vector<DownRow>& rows) {
+    const fs::path dir = fs::temp_directory_path() / "fetchlist_bench_run";
+    auto db = std::make_shared<SQLiteCache>(dir / "cache.db");
+    db->insert_down_and_tmp(rows);
+    auto down = db->get_table_content("down");
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        fetchlist::FetchRun run(db, down.value(), std::nullopt, {});
+        run.start();
+        run.join();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // Where the time goes: filing alone and the three store writes alone.
 void split(const std::vector<DownRow>& rows) {
     const fs::path dir = fresh_folder("fetchlist_bench_split", rows);
@@ -86,6 +103,9 @@ int main(int argc, char** argv) {
     split(rows);
     const double alone = run_alone(rows);
     std::fprintf(stderr, "run alone: %d goods in %.2f s = %.0f goods/s\n", kGoods, alone, kGoods / alone);
+    const double again = rerun(rows);
+    std::fprintf(stderr, "run again, every file there: %d goods in %.2f s = %.0f goods/s\n", kGoods, again,
+                 kGoods / again);
 
     fresh_folder("fetchlist_bench_page", rows);
     QWidget host;

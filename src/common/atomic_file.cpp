@@ -1,11 +1,11 @@
 #include "common/atomic_file.h"
 #include "common/paths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -29,13 +29,35 @@ fs::path temp_beside(const fs::path& target) {
     return target.parent_path() / utf8_path(name);
 }
 
+#ifndef _WIN32
+// The data must be on the disk before the name points at it: after a power
+// loss a name linked or renamed in first may show an empty or cut file.
+Status flush_data(int fd, const fs::path& file) {
+#ifdef __APPLE__
+    const int r = ::fsync(fd);
+#else
+    const int r = ::fdatasync(fd);
+#endif
+    if (r != 0) return Status::fail(path_text(file) + ": " + std::strerror(errno));
+    return {};
+}
+#endif
+
 // Writes and flushes the bytes to a new file.
 Status write_new(const fs::path& file, std::string_view bytes) {
 #ifdef _WIN32
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) return Status::fail("无法写入文件 " + path_text(file));
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Status::fail("无法写入文件 " + path_text(file));
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD n = 0;
+        ok = WriteFile(h, bytes.data() + done, chunk, &n, nullptr) && n > 0;
+        done += n;
+    }
+    ok = ok && FlushFileBuffers(h);
+    ok = CloseHandle(h) && ok;
+    if (!ok) return Status::fail("无法写入文件 " + path_text(file));
     return {};
 #else
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -52,6 +74,10 @@ Status write_new(const fs::path& file, std::string_view bytes) {
         }
         p += n;
         left -= static_cast<std::size_t>(n);
+    }
+    if (auto st = flush_data(fd, file); !st) {
+        ::close(fd);
+        return st;
     }
     if (::close(fd) != 0) return Status::fail(path_text(file) + ": " + std::strerror(errno));
     return {};
@@ -77,6 +103,10 @@ std::optional<Result<bool>> link_unnamed_file(const fs::path& target, std::strin
             return Result<bool>::fail(path_text(target) + ": " + std::strerror(err));
         }
         done += static_cast<std::size_t>(n);
+    }
+    if (auto st = flush_data(fd, target); !st) {
+        ::close(fd);
+        return Result<bool>::fail(st.error());
     }
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     const int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);

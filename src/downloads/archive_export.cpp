@@ -89,7 +89,14 @@ void ArchiveExport::producer(Run& run) {
     while (begin_ == 1) {
         const HistoryPage page = get_history(cursor);
         if (page.failed) {
-            run.end = {true, page.error};
+            run.end = {true, false, page.error};
+            run.queue.put({true, {}});
+            break;
+        }
+        // A refused page (an expired session) is no end of the history.
+        if (auto refused = refusal(page.result)) {
+            print_line("请求历史记录错误: " + *refused);
+            run.end = {true, true, *refused};
             run.queue.put({true, {}});
             break;
         }

@@ -38,6 +38,9 @@ HistoryPage get_history(std::int64_t cursor);
 
 // The rows of a page (data/list), empty when the reply has none.
 const ordered_json& page_rows(const ServerResult& result);
+// The service's message when it refused the page (a reply object whose code
+// is not "0"), nullopt for any other reply.
+std::optional<std::string> refusal(const ServerResult& result);
 // The next cursor (data/id) as a whole number, nullopt when missing or not one.
 std::optional<std::int64_t> next_cursor(const ServerResult& result);
 
@@ -78,7 +81,8 @@ using HistoryQueue = UnboundedQueue<QueueItem>;
 
 // How an export ended.
 struct ExportEnd {
-    bool failed = false;   // a page request failed; the cursor stays on that page
+    bool failed = false;   // a page request failed or was refused; the cursor stays on that page
+    bool refused = false;  // the service answered with a refusal; error holds its message
     std::string error;
 };
 

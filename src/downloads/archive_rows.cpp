@@ -1,4 +1,5 @@
 // The page request of the history export and the cleaning of its rows.
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -49,6 +50,15 @@ const ordered_json& page_rows(const ServerResult& result) {
     return list && list->is_array() ? *list : kNone;
 }
 
+std::optional<std::string> refusal(const ServerResult& result) {
+    if (!result.is_object() || is_success(result)) return std::nullopt;
+    const ordered_json* message = member(result, "message");
+    if (message && message->is_string() && !message->get_ref<const std::string&>().empty())
+        return message->get<std::string>();
+    const ordered_json* code = member(result, "code");
+    return "服务拒绝了请求 (code " + (code ? code->dump() : std::string("无")) + ")";
+}
+
 std::optional<std::int64_t> next_cursor(const ServerResult& result) {
     const ordered_json* data = member(result, "data");
     return data ? whole_member(*data, "id") : std::nullopt;
@@ -59,9 +69,12 @@ Result<ExportRow> make_export_row(const ordered_json& row) {
     if (!row.is_object()) return Failed::fail("历史记录行不是对象");
     ExportRow out;
     out.id = row.value("id", ordered_json());
-    // The goods id names the file, so only a whole number will do.
-    const auto goods_id = whole_member(row, "relItemId");
-    if (!goods_id) return Failed::fail("商品ID不是整数");
+    // The goods id names the file, so only a whole number will do: 31.9 cut
+    // to 31 would name another goods's file.
+    const ordered_json* rel = member(row, "relItemId");
+    const auto goods_id = rel ? text_rules::whole_from_json(*rel) : std::nullopt;
+    if (!goods_id || (rel->is_number_float() && std::trunc(rel->get<double>()) != rel->get<double>()))
+        return Failed::fail("商品ID不是整数");
     out.rel_item_id = *goods_id;
     out.first_nav_id = whole_member(row, "navFirstId");
     out.second_nav_id = whole_member(row, "navSecondId");

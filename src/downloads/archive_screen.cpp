@@ -111,7 +111,8 @@ void ArchiveScreen::on_finished(const archive::ExportEnd& end) {
     // The consumer and the pool's last calls are still ending; a Start now
     // would be refused.
     if (export_->busy()) run_btn->setEnabled(false);
-    if (end.failed) dialogs().warning(this, "提示", "请求历史记录错误: " + end.error);
+    if (end.refused) dialogs().warning(this, "提示", end.error);
+    else if (end.failed) dialogs().warning(this, "提示", "请求历史记录错误: " + end.error);
 }
 
 void ArchiveScreen::on_settled() {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
+#include <map>
 #include <utility>
 
 #ifdef __linux__
@@ -129,7 +129,10 @@ public:
         auto slot = std::make_shared<Slot>();
         slot->task = std::move(task);
         slot->goods_id = slot->task.row.size() > kRelItemId ? db_text(slot->task.row[kRelItemId]) : std::string();
-        slot->write_here = in_pool_.insert(slot->goods_id).second;
+        // Only the first copy of an id in the pool writes on a worker; a later
+        // copy handed in after the first has left, while a middle one is still
+        // here, must not overtake that one.
+        slot->write_here = in_pool_[slot->goods_id]++ == 0;
         order_.push_back(slot);
         if (threads_.empty()) {   // no workers: prepared on the spot
             slot->prepared = prepare_goods(slot->task.row, folder_type_);
@@ -155,7 +158,8 @@ public:
     Done next() {
         std::shared_ptr<Slot> slot = std::move(order_.front());
         order_.pop_front();
-        if (slot->write_here) in_pool_.erase(slot->goods_id);
+        if (const auto it = in_pool_.find(slot->goods_id); it != in_pool_.end() && --it->second == 0)
+            in_pool_.erase(it);
         std::unique_lock lock(mu_);
         done_.wait(lock, [&] { return slot->ready; });
         return {std::move(slot->task), std::move(slot->prepared), std::move(slot->written)};
@@ -196,7 +200,7 @@ private:
 
     std::optional<std::int64_t> folder_type_;
     std::deque<std::shared_ptr<Slot>> order_;   // consumer thread only
-    std::set<std::string> in_pool_;              // goods ids with a file to write, consumer thread only
+    std::map<std::string, std::size_t> in_pool_;   // copies of each goods id in the pool, consumer thread only
     std::mutex mu_;
     std::condition_variable wake_, done_;
     std::deque<std::shared_ptr<Slot>> jobs_;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -119,18 +120,49 @@ std::string goods_file_text(const ordered_json& value) {
     return json_text::pretty(value);
 }
 
+bool is_complete_goods_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // JSON text never holds a NUL byte, and the reader would take one as the
+    // end of its input: zeros past a whole text are what a lost write leaves.
+    return !in.bad() && bytes.find('\0') == std::string::npos && json_text::parse(bytes).has_value();
+}
+
+namespace {
+
+// Writers of one name that both found a torn file take turns, so the second
+// finds the first one's file whole.
+std::mutex& repair_lock(const fs::path& target) {
+    static std::array<std::mutex, 16> locks;
+    return locks[std::hash<std::string>{}(path_text(target)) % locks.size()];
+}
+
+// A file torn by a power loss is no goods file: it is replaced at once by the
+// whole text.
+Result<bool> repair_torn(const fs::path& target, std::string_view text) {
+    std::lock_guard lock(repair_lock(target));
+    auto present = check_present(target);
+    if (!present) return present;
+    if (*present && is_complete_goods_file(target)) return false;
+    if (auto st = write_file_atomically(target, text); !st) return Result<bool>::fail(st.error());
+    return true;
+}
+
+}  // namespace
+
 Result<bool> write_goods_text(const fs::path& folder, std::int64_t goods_id, std::string_view text) {
     const fs::path target = folder / goods_file_name(goods_id);
     auto present = check_present(target);
     if (!present) return present;
-    if (*present) return false;
+    if (*present) return is_complete_goods_file(target) ? Result<bool>(false) : repair_torn(target, text);
     auto wrote = create_file_exclusively(target, text);
     if (!wrote || *wrote) return wrote;
     // Another writer got there first: that counts only if it left a file.
     present = check_present(target);
     if (!present) return present;
     if (!*present) return Result<bool>::fail(path_text(target) + ": vanished while being written");
-    return false;
+    return is_complete_goods_file(target) ? Result<bool>(false) : repair_torn(target, text);
 }
 
 Result<bool> write_goods_file(const fs::path& folder, std::int64_t goods_id, const ordered_json& value) {

@@ -18,16 +18,23 @@ namespace goods_files {
 std::string goods_file_name(std::int64_t goods_id);
 
 // Writes the value as folder/"<goods id>.txt" (indent of four, non-ASCII as it
-// is, the platform's line end) unless a file of that name exists. The file is
-// written beside its name and linked into place without replacing anything, so
-// no reader sees half a file and two writers of one id never share a file.
-// true: written; false: a file was there and was left untouched.
+// is, the platform's line end) unless a whole goods file of that name exists.
+// The file is written beside its name, flushed to the disk and linked into
+// place without replacing anything, so no reader sees half a file and two
+// writers of one id never share a file. A file there that does not read back
+// as JSON (empty or cut short by a power loss) is replaced by the whole text
+// in one rename.
+// true: written (or replaced); false: a whole file was there and was left
+// untouched.
 // Only a regular file (or a link to one) counts as present; a folder or
 // anything else of that name fails the write.
 Result<bool> write_goods_file(const std::filesystem::path& folder, std::int64_t goods_id, const ordered_json& value);
 
 // The same for a goods-file text already made with goods_file_text.
 Result<bool> write_goods_text(const std::filesystem::path& folder, std::int64_t goods_id, std::string_view text);
+
+// The file reads back as one complete JSON value.
+bool is_complete_goods_file(const std::filesystem::path& file);
 
 // The text write_goods_file writes for the value.
 std::string goods_file_text(const ordered_json& value);

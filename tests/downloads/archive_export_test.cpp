@@ -55,6 +55,9 @@ TEST_F(ArchiveExportTest, PagesEndAsTheirCaseSays) {
         {"ids as texts: a whole number names a file, anything else is skipped",
          {{"0", page_body({history_row("a1", " 31 ", good), history_row("a2", "31x", good)}, "9")}},
          {"31.txt"}, 1, {"0", "9"}, 9, "解析错误: a2 - 商品ID不是整数"},
+        {"a fractional id would name another goods's file: refused; a whole float is that number",
+         {{"0", page_body({history_row("b1", 31.9, good), history_row("b2", 32.0, good)}, 2)}},
+         {"32.txt"}, 1, {"0", "2"}, 2, "解析错误: b1 - 商品ID不是整数"},
         {"a page without a next cursor ends once its rows are written",
          {{"0", page_body({history_row(1, 41, good)}, kNoId)}},
          {"41.txt"}, 1, {"0"}, 0, ""},
@@ -131,7 +134,11 @@ TEST_F(ArchiveExportTest, AFailedRequestEndsAsFailedAndKeepsTheCursor) {
         bool unreachable;
         const char* body;
     };
-    for (const Case& c : {Case{"unreachable", true, ""}, Case{"not JSON", false, "<html>维护中</html>"}}) {
+    // A refusal (an expired session) is a failure too: the service's message
+    // is what the box shows.
+    const char* refused = R"({"code":"1","message":"请先登录"})";
+    for (const Case& c : {Case{"unreachable", true, ""}, Case{"not JSON", false, "<html>维护中</html>"},
+                          Case{"refused", false, refused}}) {
         SCOPED_TRACE(c.name);
         HistoryServer pages;
         install_test_settings(c.unreachable ? "http://127.0.0.1:" + std::to_string(closed_port()) + "/" : pages.base());
@@ -144,6 +151,10 @@ TEST_F(ArchiveExportTest, AFailedRequestEndsAsFailedAndKeepsTheCursor) {
         ASSERT_TRUE(settled);
         EXPECT_TRUE(h.last_end.failed);
         EXPECT_FALSE(h.last_end.error.empty());
+        EXPECT_EQ(h.last_end.refused, c.body == refused);
+        if (h.last_end.refused) {
+            EXPECT_EQ(h.last_end.error, "请先登录");
+        }
         EXPECT_NE(out.find("请求历史记录错误: "), std::string::npos) << out;
         // The page before the failure was written and passed; the failed one is asked again.
         EXPECT_EQ(h.exporter->history_id(), c.unreachable ? 0 : 4);

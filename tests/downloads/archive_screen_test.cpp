@@ -108,6 +108,14 @@ TEST_F(ArchiveScreenTest, FailuresAreShown) {
     EXPECT_EQ(boxes[0].text.rfind("请求历史记录错误: ", 0), 0u) << boxes[0].text;
     EXPECT_EQ(screen->complete_btn->text(), "已完成:0");
 
+    // A page the service refused shows the service's own message.
+    server.set_page("0", R"({"code":"1","message":"请先登录"})");
+    export_all();
+    const auto refused = recorder->taken();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].kind, "warning");
+    EXPECT_EQ(refused[0].text, "请先登录");
+
     // Files that cannot be written count, and the counter says how many failed.
     serve_rows(2);
     fs::create_directories(ws.download());

@@ -93,22 +93,47 @@ TEST(FileGoods, FolderModeOneUsesCategoryFolders) {
     EXPECT_EQ(fetchlist::file_goods(as_row(1, queued(300, pack(shape1("t")))), 2).folder, ws.download() / "默认");
 }
 
-TEST(FileGoods, ExistingFileCountsAsWrittenAndIsLeftAlone) {
-    Workspace ws;
-    fs::create_directories(ws.download() / "默认");
-    write_file(ws.download() / "默认" / "7.txt", "");
-    ws.queue({queued(7, pack(shape1("新")))});
-    const DbRow row = as_row(1, queued(7, pack(shape1("新"))));
-    const auto got = fetchlist::file_goods(row, std::nullopt);
-    ASSERT_EQ(got.outcome, Outcome::written);
-    fetchlist::store_outcome(ws.db(), row, got);
-    EXPECT_EQ(read_file(ws.download() / "默认" / "7.txt"), "");
-    auto records = ws.db().get_table_content("record");
-    ASSERT_TRUE(records);
-    ASSERT_EQ(records->size(), 1u);
-    EXPECT_EQ(db_text((*records)[0][4]), fetchlist::path_text(ws.download() / "默认"));
-    EXPECT_EQ(db_text((*records)[0][5]), "成功");
-    EXPECT_EQ(ws.db().search_down_count("down_tmp"), 0);
+// A whole goods file already there counts as written and is left alone; one
+// torn by a power loss (empty, cut short) is replaced by the whole record.
+// Either way the goods is recorded once as "成功" and leaves down_tmp.
+TEST(FileGoods, ExistingFileCountsAsWrittenTornFileIsReplaced) {
+    const std::string whole = json_text::pretty(shape1("旧"));
+    const struct {
+        const char* name;
+        std::string old;
+        bool replaced;
+    } cases[] = {
+        {"whole file", whole, false},
+        {"whole file of another JSON form", "[]", false},
+        {"empty", "", true},
+        {"cut short", whole.substr(0, whole.size() - 1), true},
+        {"zero-filled", std::string(64, '\0'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        fs::create_directories(ws.download() / "默认");
+        const fs::path file = ws.download() / "默认" / "7.txt";
+        write_file(file, c.old);
+        const DownRow d = queued(7, pack(shape1("新")));
+        ws.queue({d});
+        const auto got = fetchlist::file_goods(as_row(1, d), std::nullopt);
+        ASSERT_EQ(got.outcome, Outcome::written) << got.error;
+        fetchlist::store_outcome(ws.db(), as_row(1, d), got);
+        if (c.replaced) {
+            EXPECT_EQ(file_json(file)["store"]["initDataObj"]["goods"]["goodsName"], "新");
+        } else {
+            EXPECT_EQ(read_file(file), c.old);
+        }
+        auto records = ws.db().get_table_content("record");
+        ASSERT_TRUE(records);
+        ASSERT_EQ(records->size(), 1u);
+        EXPECT_EQ(db_text((*records)[0][4]), fetchlist::path_text(ws.download() / "默认"));
+        EXPECT_EQ(db_text((*records)[0][5]), "成功");
+        EXPECT_EQ(ws.db().search_down_count("down_tmp"), 0);
+        EXPECT_EQ(std::distance(fs::directory_iterator(ws.download() / "默认"), fs::directory_iterator()), 1)
+            << "no temporary file left";
+    }
 }
 
 // A file system that says no is not the goods's fault: it stays in down_tmp
@@ -242,6 +267,44 @@ TEST(FetchRun, ManyGoodsKeepQueueOrderAndNullIdsLeaveTheQueue) {
         }
     }
     EXPECT_EQ(goods_files_under(ws.download()).size(), 450u - 9u - 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A goods queued several times whose first copy fails: the second copy's
+// record is the one filed, as one worker filing in queue order would, even
+// when the second record takes long to prepare and the later ones are small.
+// The pool holds 4, 8 or 12 goods at a time, by the cores; a later copy at
+// each of those places is handed in after the first copy has left the pool
+// while the second is still in it.
+TEST(FetchRun, RepeatedGoodsAreFiledInQueueOrder) {
+    Workspace ws;
+    constexpr std::int64_t kRepeated = 77;
+    ordered_json large = shape1("second");
+    ordered_json& skus = large["store"]["initDataObj"]["goods"]["skus"];
+    for (int i = 0; i < 8000; ++i) skus.push_back({{"spec", "规格" + std::to_string(i)}, {"price", i}});
+    std::vector<DownRow> rows;
+    for (int i = 0; i < 20; ++i) {
+        if (i == 0) rows.push_back(queued(kRepeated, "QUJD="));
+        else if (i == 3) rows.push_back(queued(kRepeated, pack(large)));
+        else if (i == 4 || i == 8 || i == 12) rows.push_back(queued(kRepeated, pack(shape1("later"))));
+        else rows.push_back(queued(500 + i, pack(shape1("filler"))));
+    }
+    ws.queue(rows);
+    auto db = std::make_shared<SQLiteCache>(ws.path() / "cache.db");
+    {
+        testing::internal::CaptureStdout();
+        fetchlist::FetchRun run(db, read_down(*db), std::nullopt, {});
+        run.start();
+        run.join();
+        testing::internal::GetCapturedStdout();
+    }
+    const ordered_json filed = file_json(ws.download() / "默认" / "77.txt");
+    EXPECT_EQ(filed["store"]["initDataObj"]["goods"]["goodsName"], "second");
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM record WHERE rel_item_id = 77 AND status = '成功'"), 4);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM record WHERE rel_item_id = 77 AND status = '失败'"), 1);
 }
 
 }  // namespace

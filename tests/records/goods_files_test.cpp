@@ -66,14 +66,36 @@ TEST(GoodsFile, ExactBytes) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);   // no temp left
 }
 
-TEST(GoodsFile, ExistingFileIsLeftUntouchedAndCountsAsWritten) {
-    TempDir dir;
-    for (const std::string old : {"", "anything at all"}) {
-        write_file(dir / "7.txt", old);
-        const auto wrote = goods_files::write_goods_file(dir.path(), 7, ordered_json::object({{"a", 1}}));
+// Only a file that reads back whole counts as present; what a power loss
+// leaves (nothing, a cut, zeros where the data never reached the disk) is
+// replaced by the whole text, and nothing is left beside it.
+TEST(GoodsFile, WholeFileIsLeftUntouchedTornFileIsReplaced) {
+    const ordered_json value = ordered_json::object({{"a", 1}, {"名", "新"}});
+    const std::string whole = json_text::pretty(ordered_json::object({{"old", std::string(5000, 'x')}}));
+    const struct {
+        const char* name;
+        std::string old;
+        bool replaced;
+    } cases[] = {
+        {"whole object", whole, false},
+        {"whole array", "[]", false},
+        {"empty", "", true},
+        {"cut short", whole.substr(0, whole.size() / 2), true},
+        {"cut before the last brace", whole.substr(0, whole.size() - 1), true},
+        {"zero-filled", std::string(4096, '\0'), true},
+        {"whole text then zeros", whole + std::string(100, '\0'), true},
+        {"not JSON", "anything at all", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "7.txt", c.old);
+        EXPECT_EQ(goods_files::is_complete_goods_file(dir / "7.txt"), !c.replaced);
+        const auto wrote = goods_files::write_goods_file(dir.path(), 7, value);
         ASSERT_TRUE(wrote) << wrote.error();
-        EXPECT_FALSE(*wrote);
-        EXPECT_EQ(read_file(dir / "7.txt"), old);
+        EXPECT_EQ(*wrote, c.replaced);
+        EXPECT_EQ(read_file(dir / "7.txt"), c.replaced ? json_text::pretty(value) : c.old);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
 }
 
@@ -94,6 +116,33 @@ TEST(GoodsFile, TwoWritersOfOneIdMakeOneWholeFile) {
     const ordered_json a = {{"writer", std::string(20000, 'a')}};
     const ordered_json b = {{"writer", std::string(30000, 'b')}};
     for (std::int64_t id = 1; id <= 40; ++id) {
+        std::latch start(2);
+        std::atomic<int> wrote{0}, failed{0};
+        const auto writer = [&](const ordered_json& value) {
+            start.arrive_and_wait();
+            const auto r = goods_files::write_goods_file(dir.path(), id, value);
+            if (!r) ++failed;
+            else if (*r) ++wrote;
+        };
+        std::thread t1(writer, std::cref(a)), t2(writer, std::cref(b));
+        t1.join();
+        t2.join();
+        ASSERT_EQ(failed, 0);
+        ASSERT_EQ(wrote, 1) << "id " << id;
+        const std::string text = read_file(dir / goods_files::goods_file_name(id));
+        ASSERT_TRUE(text == json_text::pretty(a) || text == json_text::pretty(b)) << "id " << id;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 40);
+}
+
+// Two writers of one id that both find a torn file: one replaces it, the
+// other finds the replacement whole.
+TEST(GoodsFile, TwoWritersOfOneTornFileReplaceItOnce) {
+    TempDir dir;
+    const ordered_json a = {{"writer", std::string(20000, 'a')}};
+    const ordered_json b = {{"writer", std::string(30000, 'b')}};
+    for (std::int64_t id = 1; id <= 40; ++id) {
+        write_file(dir / goods_files::goods_file_name(id), "{\n    \"writer\": \"aa");
         std::latch start(2);
         std::atomic<int> wrote{0}, failed{0};
         const auto writer = [&](const ordered_json& value) {
