@@ -1,5 +1,6 @@
 #include "linkparse/link_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -12,7 +13,9 @@
 #include "common/paths.h"
 #include "linkparse/job_store.h"
 #include "platform/program_folder.h"
+#include "common/text_rules.h"
 #include "store/service_call.h"
+#include "store/settings.h"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +69,7 @@ Result<fs::path> default_path(const std::string& name) {
 
 std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount) {
     http::Request r = service_request(http::Method::Get, std::string(kind.charge_path) + "?score=" + n(amount), true);
-    r.read_timeout = 10;
+    r.read_timeout = std::min(10.0, Settings::read_timeout());
     std::string error;
     if (auto reply = json_exchange(r, error)) {
         if (kind.shop == Shop::Pinduoduo) print_line(json_text::compact_ascii(*reply));
@@ -76,31 +79,137 @@ std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount
     return std::nullopt;
 }
 
+std::optional<std::int64_t> service_balance(const LinkKind& kind) {
+    const ServerResult reply = service_call(service_request(http::Method::Get, kind.check_path, true), nullptr);
+    if (!is_success(reply) || !reply.contains("data")) return std::nullopt;
+    return text_rules::whole_from_json(reply["data"]);
+}
+
+ChargeVerdict judge_report(const SQLiteCache::ChargeReport& report, std::optional<std::int64_t> balance_now,
+                           std::int64_t now_ms, double grace_seconds) {
+    if (!balance_now) return ChargeVerdict::Unknown;
+    if (*balance_now == report.balance_before - report.amount) return ChargeVerdict::Taken;
+    // Unchanged counts only once the service has surely stopped working on
+    // the report: a slow service may still take it after our time-out.
+    if (*balance_now == report.balance_before && now_ms - report.sent_at >= grace_seconds * 1000)
+        return ChargeVerdict::NotTaken;
+    return ChargeVerdict::Unknown;
+}
+
+namespace {
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// A store write that must not be lost to a moment's lock: tried a few times.
+template <class Write>
+bool persist(Write write) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (write()) return true;
+    }
+    return false;
+}
+
+class Settler {
+public:
+    Settler(SQLiteCache& db, const LinkKind& kind, const Account& account) : db_(db), kind_(kind), account_(account) {}
+
+    Settlement run() {
+        auto state = db_.get_link_charge(kind_.folder, account_.user_id);
+        if (!state) return {};
+        if (state->in_doubt && !resolve(*state->in_doubt)) return finish(Settlement::Failed);
+        if (state->in_doubt) {
+            state = db_.get_link_charge(kind_.folder, account_.user_id);
+            if (!state) return finish(Settlement::Failed);
+        }
+        if (state->pending <= 0) return finish(settled_ > 0 ? Settlement::Settled : Settlement::Nothing);
+        return finish(report(state->pending) ? Settlement::Settled : Settlement::Failed);
+    }
+
+private:
+    // An earlier report in doubt, decided by the service's balance now; true
+    // when it is decided either way.
+    bool resolve(const SQLiteCache::ChargeReport& r) {
+        switch (judge_report(r, service_balance(kind_), now_ms(), Settings::total_timeout())) {
+        case ChargeVerdict::Taken:
+            if (!persist([&] { return db_.end_charge_report(kind_.folder, account_.user_id, true); })) {
+                print_line("扣减" + std::string(kind_.unit) + "失败: 本地记录未能更新");
+                return false;
+            }
+            settled_ += r.amount;
+            return true;
+        case ChargeVerdict::NotTaken:
+            return persist([&] { return db_.end_charge_report(kind_.folder, account_.user_id, false); });
+        case ChargeVerdict::Unknown:
+            break;
+        }
+        print_line(std::string(kind_.charge_fail_print) + "扣减" + n(r.amount) + "的结果未知，待余额核对后再定，暂不重报");
+        return false;
+    }
+
+    bool report(std::int64_t amount) {
+        // The balance before the report is what tells, should the reply be
+        // lost, whether the service took it; without it nothing is sent.
+        const auto before = service_balance(kind_);
+        if (!before) {
+            print_line(std::string(kind_.charge_fail_print) + "无法读取线路余额，未上报");
+            return false;
+        }
+        const SQLiteCache::ChargeReport r{amount, *before, now_ms()};
+        if (!db_.begin_charge_report(kind_.folder, account_.user_id, r)) return false;
+        const auto reply = remote_kou(kind_, amount);
+        if (reply && !is_success(*reply)) {
+            // A reply saying it failed: not taken, owed as before.
+            print_line(std::string(kind_.charge_fail_print) + json_text::compact_ascii(*reply));
+            persist([&] { return db_.end_charge_report(kind_.folder, account_.user_id, false); });
+            return false;
+        }
+        if (!reply) {
+            // The reply is lost: settled only when the balance shows it taken.
+            const std::int64_t before_settled = settled_;
+            resolve(r);
+            return settled_ > before_settled;
+        }
+        if (!persist([&] { return db_.end_charge_report(kind_.folder, account_.user_id, true); })) {
+            // Stays in doubt; the next settlement finds it taken by the balance.
+            print_line("扣减" + std::string(kind_.unit) + "失败: 本地记录未能更新");
+            return false;
+        }
+        settled_ += amount;
+        return true;
+    }
+
+    Settlement finish(Settlement::Kind kind) {
+        Settlement s{kind, settled_, {}};
+        if (settled_ > 0)
+            if (const auto row = db_.get_user(account_.username); row && row->size() > kind_.balance_column)
+                s.new_balance = db_int((*row)[kind_.balance_column]);
+        if (const auto state = db_.get_link_charge(kind_.folder, account_.user_id)) {
+            s.owed = state->pending + (state->in_doubt ? state->in_doubt->amount : 0);
+            s.in_doubt = state->in_doubt.has_value();
+        }
+        return s;
+    }
+
+    SQLiteCache& db_;
+    const LinkKind& kind_;
+    const Account& account_;
+    std::int64_t settled_ = 0;
+};
+
+}  // namespace
+
 Settlement settle_charge(SQLiteCache& db, const LinkKind& kind, const Account& account) {
     // One settlement per shop at a time, so the end of a run and the closing
     // of the window never report the same amount twice.
     static std::mutex guards[2];
     std::lock_guard lock(guards[kind.shop == Shop::Pinduoduo ? 0 : 1]);
-    const auto amount = db.get_unsettled_charge(kind.folder, account.user_id);
-    if (!amount || *amount <= 0) return {};
-    const auto reply = remote_kou(kind, *amount);
-    if (!reply) return {Settlement::Failed, *amount, {}};
-    if (!is_success(*reply)) {
-        print_line(kind.charge_fail_print + json_text::compact_ascii(*reply));
-        return {Settlement::Failed, *amount, {}};
-    }
-    // The service has taken it: the amount must leave the store now, or the
-    // next report would charge it again.
-    bool settled = false;
-    for (int attempt = 0; attempt < 5 && !settled; ++attempt) {
-        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        settled = db.settle_charge(kind.folder, account.user_id, *amount);
-    }
-    if (!settled) print_line("扣减" + std::string(kind.unit) + "失败: 本地记录未能更新");
-    Settlement s{Settlement::Settled, *amount, {}};
-    if (const auto row = db.get_user(account.username); row && row->size() > kind.balance_column)
-        s.new_balance = db_int((*row)[kind.balance_column]);
-    return s;
+    // Without the user's row nothing is reported; the amount stays owed.
+    if (!db.get_user(account.username)) return {};
+    return Settler(db, kind, account).run();
 }
 
 RunCounts batch_parse(SQLiteCache& db, const LinkKind& kind, const Account& account, std::vector<LinkRow> rows,
@@ -181,8 +290,8 @@ RunCounts batch_parse(SQLiteCache& db, const LinkKind& kind, const Account& acco
                              n(static_cast<std::int64_t>(c.total));
     std::string summary;
     const Settlement s = settle_charge(db, kind, account);
+    if (s.new_balance) hooks.header(kind.header_prefix + n(*s.new_balance));
     if (s.kind == Settlement::Settled) {
-        if (s.new_balance) hooks.header(kind.header_prefix + n(*s.new_balance));
         summary = done + " | 扣减" + kind.unit + " " + n(s.amount);
     } else if (s.kind == Settlement::Failed) {
         summary = done + " | " + kind.unit + "扣减失败";

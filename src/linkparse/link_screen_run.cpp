@@ -130,7 +130,7 @@ void LinkScreen::settle_in_background() {
         const Settlement s = settle_charge(*db, *k, signed_in_account());
         ui::post([self, s, k] {
             if (!self) return;
-            if (s.kind == Settlement::Settled && s.new_balance) self->show_header(k->header_prefix + std::to_string(*s.new_balance));
+            if (s.new_balance) self->show_header(k->header_prefix + std::to_string(*s.new_balance));
             if (s.kind != Settlement::Nothing) self->update_stat_label();
             emit self->settle_done();
         });

@@ -128,7 +128,25 @@ public:
     bool record_link_outcome(const std::string& shop, const DbValue& goods_id, const DbValue& status,
                              std::int64_t user_id, std::int64_t amount);
     std::optional<std::int64_t> get_unsettled_charge(const std::string& shop, std::int64_t user_id);
-    bool settle_charge(const std::string& shop, std::int64_t user_id, std::int64_t amount);
+    // A report whose outcome is not known yet: written before the report goes
+    // out, so that neither a lost reply nor the program ending meanwhile lets
+    // the amount be reported blindly again. At most one per shop and user.
+    struct ChargeReport {
+        std::int64_t amount = 0;
+        std::int64_t balance_before = 0;   // the service's figure just before the report
+        std::int64_t sent_at = 0;          // Unix milliseconds
+    };
+    struct LinkCharge {
+        std::int64_t pending = 0;              // not reported, or certainly not taken
+        std::optional<ChargeReport> in_doubt;
+    };
+    std::optional<LinkCharge> get_link_charge(const std::string& shop, std::int64_t user_id);
+    // Moves the amount from pending to the report in doubt (fails when one is
+    // in doubt already or less is pending).
+    bool begin_charge_report(const std::string& shop, std::int64_t user_id, const ChargeReport& report);
+    // Ends the report in doubt: taken lowers the local balance by its amount,
+    // not taken returns the amount to pending. Nothing happens without one.
+    bool end_charge_report(const std::string& shop, std::int64_t user_id, bool taken);
 
     // The runner behind every operation. On a database error it prints
     // "数据库操作出错: " and the library's text, rolls back and yields an error.

@@ -205,6 +205,9 @@ TEST(RunFaults, BadPayloadAndUnwritableFileAreUnchargedAndAFailedReportStaysPend
         data[std::to_string(id)] = id == 1 ? ordered_json("not a payload!") : ordered_json(good);
         res.set_content(ordered_json({{"code", "0"}, {"data", data}}).dump(), "application/json");
     });
+    server.server().Get("/api/user/check", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(ordered_json({{"code", "0"}, {"data", 100 - charged}}).dump(), "application/json");
+    });
     server.server().Get("/api/user/score", [&](const httplib::Request& req, httplib::Response& res) {
         if (refuse_charges-- > 0) {
             res.set_content(R"({"code": "1", "message": "busy"})", "application/json");
