@@ -70,10 +70,12 @@ Picture decode(std::string_view bytes) {
     Picture p;
     try {
         p.image.magick(magick_name(format));
-        // A warning (stray bytes in a JPEG, a bad checksum of a PNG text
-        // chunk) still leaves a picture; only an error, or no picture, fails.
-        p.image.quiet(true);
         p.image.read(Magick::Blob(bytes.data(), bytes.size()));
+    } catch (const Magick::Warning& w) {
+        // A warning (stray bytes in a JPEG, a bad checksum of a PNG text
+        // chunk) still leaves the picture read; a file cut short does not.
+        if (std::string_view(w.what()).find("Premature end") != std::string_view::npos)
+            throw HelperError(Kind::Image, std::string("the picture is cut short: ") + w.what());
     } catch (const Magick::Exception& e) {
         throw HelperError(Kind::Image, std::string("cannot decode the picture: ") + e.what());
     }
