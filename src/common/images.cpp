@@ -81,10 +81,12 @@ std::optional<Format> read_magick(Magick::Image& image, std::string_view bytes) 
         // Named to the decoder: the library then reads the bytes with that
         // coder alone instead of guessing one from the content.
         image.magick(magick_name(*format));
-        // A warning (stray bytes in a JPEG, a bad checksum of a PNG text
-        // chunk) still leaves a picture; only an error, or no picture, fails.
-        image.quiet(true);
         image.read(Magick::Blob(bytes.data(), bytes.size()));
+    } catch (const Magick::Warning& w) {
+        // A warning (stray bytes in a JPEG, a bad checksum of a PNG text
+        // chunk) still leaves the picture read; a file cut short does not:
+        // its missing part would show as grey.
+        if (std::string_view(w.what()).find("Premature end") != std::string_view::npos) return std::nullopt;
     } catch (const Magick::Exception&) {
         return std::nullopt;
     }

@@ -177,6 +177,8 @@ TEST_F(ImgRar, FailuresAreRetriedAtOnceAndEndInMinusOne) {
         {"gif", make(50, 50, "GIF"), 1},                  // refused at once
         {"greyalpha", make(50, 50, "PNG", "LA"), 3},      // JPEG cannot hold it
         {"bmp", make(50, 50, "BMP"), 3},                  // not a format a listing picture comes in
+        {"cutjpeg", make(200, 150, "JPEG").substr(0, 700), 3},   // cut short: only part of a picture
+        {"cutpng", make(200, 150, "PNG").substr(0, 300), 3},
         {"huge", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(21u * 1024u * 1024u, 'x'), 3},
     };
     for (const auto& c : cases) {
