@@ -77,17 +77,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     std::string_view line(data, n);
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        auto value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-        t->response->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-    } else if (line.rfind("HTTP/", 0) == 0) {
+    const auto colon = line.find(':');
+    if (line.rfind("HTTP/", 0) == 0) {
         t->response->headers.clear();   // a new response (after a redirect or 100-continue)
         const auto space = line.find(' ');
         t->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
         t->reply_announced = false;
+    } else if (colon != std::string_view::npos) {
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+        t->response->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     } else if (blank(line.substr(0, line.find_first_of("\r\n"))) && t->status >= 200 && !t->reply_announced &&
                !t->passing_redirect()) {
         // The end of the final reply's headers (trailers come after its body).
