@@ -29,9 +29,15 @@ fs::path home_folder() {
     return home ? utf8_path(home) : fs::path();
 }
 
+FolderMaker& folder_maker() {
+    static FolderMaker maker;
+    return maker;
+}
+
 bool make_folder(const fs::path& target, std::error_code& ec) {
     ec.clear();
-    fs::create_directories(target, ec);
+    if (const FolderMaker& maker = folder_maker()) ec = maker(target);
+    else fs::create_directories(target, ec);
     if (!ec) return true;
     // Another thread or program may have made it meanwhile.
     std::error_code again;
@@ -50,22 +56,25 @@ Result<fs::path> default_path(const std::string& name) {
         dir = parent;
     }
     const fs::path target = dir / name;
-    std::error_code ec;
-    const bool made = make_folder(target, ec);
+    std::error_code refused, ignored;
+    const bool made = make_folder(target, refused);
     print_line("【调试】找到的目录: " + path_text(dir));
-    print_line("【调试】目标路径: " + path_text(fs::absolute(target, ec)));
+    print_line("【调试】目标路径: " + path_text(fs::absolute(target, ignored)));
     if (made) return target;
     fs::path fallback;
-    if (ec == std::errc::permission_denied) {
+    if (refused == std::errc::permission_denied || refused == std::errc::operation_not_permitted) {
         fallback = home_folder() / "Desktop" / name;
         print_line("【调试】权限不足，改用: " + path_text(fallback));
     } else {
-        print_line("【错误】创建目录失败: " + ec.message());
-        fallback = fs::current_path(ec) / name;
+        print_line("【错误】创建目录失败: " + refused.message());
+        fallback = fs::current_path(ignored) / name;
     }
+    std::error_code ec;
     if (!make_folder(fallback, ec)) return Result<fs::path>::fail(ec.message());
     return fallback;
 }
+
+void set_folder_maker_for_tests(FolderMaker maker) { folder_maker() = std::move(maker); }
 
 std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount) {
     http::Request r = service_request(http::Method::Get, std::string(kind.charge_path) + "?score=" + n(amount), true);
@@ -299,6 +308,8 @@ RunCounts batch_parse(SQLiteCache& db, const LinkKind& kind, const Account& acco
     flags.is_running = false;
     flags.is_paused = false;
     flags.is_stopped = false;
+    // Ended before Start is enabled again, so a press at once is taken.
+    if (hooks.ended) hooks.ended();
     hooks.buttons();
     hooks.status(summary.empty() ? "就绪" : summary);
     hooks.stat_refresh();
