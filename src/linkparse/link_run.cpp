@@ -76,9 +76,27 @@ Result<fs::path> default_path(const std::string& name) {
 
 void set_folder_maker_for_tests(FolderMaker maker) { folder_maker() = std::move(maker); }
 
-std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount) {
-    http::Request r = service_request(http::Method::Get, std::string(kind.charge_path) + "?score=" + n(amount), true);
+namespace {
+
+// The charge calls wait at most 10 seconds for data, so a settlement at the
+// window's close stays short.
+http::Request charge_request(const std::string& path) {
+    http::Request r = service_request(http::Method::Get, path, true);
     r.read_timeout = std::min(10.0, Settings::read_timeout());
+    return r;
+}
+
+// How long after a report an unchanged balance still proves nothing: the
+// longest the report itself could have taken.
+double report_grace_seconds() {
+    const double total = Settings::total_timeout();
+    return total > 0 ? total : 120;
+}
+
+}  // namespace
+
+std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount) {
+    const http::Request r = charge_request(std::string(kind.charge_path) + "?score=" + n(amount));
     std::string error;
     if (auto reply = json_exchange(r, error)) {
         if (kind.shop == Shop::Pinduoduo) print_line(json_text::compact_ascii(*reply));
@@ -89,7 +107,7 @@ std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount
 }
 
 std::optional<std::int64_t> service_balance(const LinkKind& kind) {
-    const ServerResult reply = service_call(service_request(http::Method::Get, kind.check_path, true), nullptr);
+    const ServerResult reply = service_call(charge_request(kind.check_path), nullptr);
     if (!is_success(reply) || !reply.contains("data")) return std::nullopt;
     return text_rules::whole_from_json(reply["data"]);
 }
@@ -98,8 +116,8 @@ ChargeVerdict judge_report(const SQLiteCache::ChargeReport& report, std::optiona
                            std::int64_t now_ms, double grace_seconds) {
     if (!balance_now) return ChargeVerdict::Unknown;
     if (*balance_now == report.balance_before - report.amount) return ChargeVerdict::Taken;
-    // Unchanged counts only once the service has surely stopped working on
-    // the report: a slow service may still take it after our time-out.
+    // Unchanged counts only well after the report: a slow service may still
+    // take it after our own time-out.
     if (*balance_now == report.balance_before && now_ms - report.sent_at >= grace_seconds * 1000)
         return ChargeVerdict::NotTaken;
     return ChargeVerdict::Unknown;
@@ -142,7 +160,7 @@ private:
     // An earlier report in doubt, decided by the service's balance now; true
     // when it is decided either way.
     bool resolve(const SQLiteCache::ChargeReport& r) {
-        switch (judge_report(r, service_balance(kind_), now_ms(), Settings::total_timeout())) {
+        switch (judge_report(r, service_balance(kind_), now_ms(), report_grace_seconds())) {
         case ChargeVerdict::Taken:
             if (!persist([&] { return db_.end_charge_report(kind_.folder, account_.user_id, true); })) {
                 print_line("扣减" + std::string(kind_.unit) + "失败: 本地记录未能更新");
