@@ -73,7 +73,17 @@ std::int64_t get_user_remaining_score(SQLiteCache& db, const LinkKind& kind, con
 }
 
 std::int64_t get_unparsed_count(SQLiteCache& db, const LinkKind& kind) {
-    return kind.shop == Shop::Pinduoduo ? db.get_unparsed_pdd_jx_count() : db.get_unparsed_tb_jx_count();
+    // The count through the runner, whose failure is told apart from no rows
+    // (the store's own count yields 0 for both).
+    const auto r = db._execute_query(std::string("SELECT COUNT(*) FROM ") + kind.table + " WHERE status = 0", {},
+                                     false, true);
+    std::optional<std::int64_t> count;
+    if (r && !r->rows.empty() && !r->rows.front().empty()) count = db_int(r->rows.front().front());
+    if (!count) {
+        print_line("获取待解析数量失败: " + (r ? std::string("no count") : r.error()));
+        return 0;
+    }
+    return *count;
 }
 
 std::string stat_label_text(const LinkKind& kind, std::int64_t pending, std::int64_t left) {

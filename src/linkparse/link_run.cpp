@@ -29,9 +29,15 @@ fs::path home_folder() {
     return home ? utf8_path(home) : fs::path();
 }
 
+FolderMaker& folder_maker() {
+    static FolderMaker maker;
+    return maker;
+}
+
 bool make_folder(const fs::path& target, std::error_code& ec) {
     ec.clear();
-    fs::create_directories(target, ec);
+    if (const FolderMaker& maker = folder_maker()) ec = maker(target);
+    else fs::create_directories(target, ec);
     if (!ec) return true;
     // Another thread or program may have made it meanwhile.
     std::error_code again;
@@ -50,26 +56,47 @@ Result<fs::path> default_path(const std::string& name) {
         dir = parent;
     }
     const fs::path target = dir / name;
-    std::error_code ec;
-    const bool made = make_folder(target, ec);
+    std::error_code refused, ignored;
+    const bool made = make_folder(target, refused);
     print_line("【调试】找到的目录: " + path_text(dir));
-    print_line("【调试】目标路径: " + path_text(fs::absolute(target, ec)));
+    print_line("【调试】目标路径: " + path_text(fs::absolute(target, ignored)));
     if (made) return target;
     fs::path fallback;
-    if (ec == std::errc::permission_denied) {
+    if (refused == std::errc::permission_denied || refused == std::errc::operation_not_permitted) {
         fallback = home_folder() / "Desktop" / name;
         print_line("【调试】权限不足，改用: " + path_text(fallback));
     } else {
-        print_line("【错误】创建目录失败: " + ec.message());
-        fallback = fs::current_path(ec) / name;
+        print_line("【错误】创建目录失败: " + refused.message());
+        fallback = fs::current_path(ignored) / name;
     }
+    std::error_code ec;
     if (!make_folder(fallback, ec)) return Result<fs::path>::fail(ec.message());
     return fallback;
 }
 
-std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount) {
-    http::Request r = service_request(http::Method::Get, std::string(kind.charge_path) + "?score=" + n(amount), true);
+void set_folder_maker_for_tests(FolderMaker maker) { folder_maker() = std::move(maker); }
+
+namespace {
+
+// The charge calls wait at most 10 seconds for data, so a settlement at the
+// window's close stays short.
+http::Request charge_request(const std::string& path) {
+    http::Request r = service_request(http::Method::Get, path, true);
     r.read_timeout = std::min(10.0, Settings::read_timeout());
+    return r;
+}
+
+// How long after a report an unchanged balance still proves nothing: the
+// longest the report itself could have taken.
+double report_grace_seconds() {
+    const double total = Settings::total_timeout();
+    return total > 0 ? total : 120;
+}
+
+}  // namespace
+
+std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount) {
+    const http::Request r = charge_request(std::string(kind.charge_path) + "?score=" + n(amount));
     std::string error;
     if (auto reply = json_exchange(r, error)) {
         if (kind.shop == Shop::Pinduoduo) print_line(json_text::compact_ascii(*reply));
@@ -80,7 +107,7 @@ std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount
 }
 
 std::optional<std::int64_t> service_balance(const LinkKind& kind) {
-    const ServerResult reply = service_call(service_request(http::Method::Get, kind.check_path, true), nullptr);
+    const ServerResult reply = service_call(charge_request(kind.check_path), nullptr);
     if (!is_success(reply) || !reply.contains("data")) return std::nullopt;
     return text_rules::whole_from_json(reply["data"]);
 }
@@ -89,8 +116,8 @@ ChargeVerdict judge_report(const SQLiteCache::ChargeReport& report, std::optiona
                            std::int64_t now_ms, double grace_seconds) {
     if (!balance_now) return ChargeVerdict::Unknown;
     if (*balance_now == report.balance_before - report.amount) return ChargeVerdict::Taken;
-    // Unchanged counts only once the service has surely stopped working on
-    // the report: a slow service may still take it after our time-out.
+    // Unchanged counts only well after the report: a slow service may still
+    // take it after our own time-out.
     if (*balance_now == report.balance_before && now_ms - report.sent_at >= grace_seconds * 1000)
         return ChargeVerdict::NotTaken;
     return ChargeVerdict::Unknown;
@@ -133,7 +160,7 @@ private:
     // An earlier report in doubt, decided by the service's balance now; true
     // when it is decided either way.
     bool resolve(const SQLiteCache::ChargeReport& r) {
-        switch (judge_report(r, service_balance(kind_), now_ms(), Settings::total_timeout())) {
+        switch (judge_report(r, service_balance(kind_), now_ms(), report_grace_seconds())) {
         case ChargeVerdict::Taken:
             if (!persist([&] { return db_.end_charge_report(kind_.folder, account_.user_id, true); })) {
                 print_line("扣减" + std::string(kind_.unit) + "失败: 本地记录未能更新");
@@ -299,6 +326,8 @@ RunCounts batch_parse(SQLiteCache& db, const LinkKind& kind, const Account& acco
     flags.is_running = false;
     flags.is_paused = false;
     flags.is_stopped = false;
+    // Ended before Start is enabled again, so a press at once is taken.
+    if (hooks.ended) hooks.ended();
     hooks.buttons();
     hooks.status(summary.empty() ? "就绪" : summary);
     hooks.stat_refresh();

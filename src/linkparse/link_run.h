@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/json_text.h"
@@ -50,11 +51,17 @@ struct RunHooks {
     std::function<void()> stat_refresh;
     std::function<void()> buttons;
     std::function<void(const std::string& text)> header;
+    // The run has ended (flags cleared); called before the idle buttons. Optional.
+    std::function<void()> ended;
 };
 
 // The link output folder ("pdd" or "tb") beside the nearest folder, from the
 // program's own upwards, that holds "setting" or "cache.db".
 Result<std::filesystem::path> default_path(const std::string& name);
+// Makes a folder with its parents for default_path; tests put one in that
+// refuses as a folder without permission would. Empty: the real one.
+using FolderMaker = std::function<std::error_code(const std::filesystem::path&)>;
+void set_folder_maker_for_tests(FolderMaker maker);
 
 // GET "api/user/score" or "score1"; nullopt when no reply could be read.
 std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount);

@@ -203,7 +203,12 @@ void LinkScreen::empty_parse() {
         return;
     }
     if (dialogs().ask_yes_no(this, "确认", "是否同时清空数据库中的待解析链接？")) {
-        clear_unparsed(*cache, kind);
+        if (!clear_unparsed(*cache, kind)) {
+            // Nothing was deleted: the list stays as the store still has it.
+            dialogs().error(this, "错误", "清空失败，数据库中的待解析链接未能删除，请检查数据库");
+            update_stat_label();
+            return;
+        }
         dialogs().info(this, "提示", "已清空数据库和UI中的待解析链接");
     } else {
         dialogs().info(this, "提示", "仅清空UI中的链接，数据库数据保留");

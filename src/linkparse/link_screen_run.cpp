@@ -97,13 +97,21 @@ void LinkScreen::start_parse() {
     QPointer<LinkScreen> self(this);
     workers::start_detached([self, state = run_state, db = cache, k = &kind, rows = std::move(rows),
                              hooks = run_hooks()]() mutable {
+        bool ended = false;
+        auto end_run = [&state, &ended] {
+            if (ended) return;
+            ended = true;
+            {
+                std::lock_guard lock(state->mu);
+                state->done = true;
+            }
+            state->cv.notify_all();
+        };
+        // Marked by the run itself before it enables Start again, so that a
+        // press at once starts the next run; here only if the run never got there.
+        hooks.ended = end_run;
         batch_parse(*db, *k, signed_in_account(), std::move(rows), state->flags, shop_calls(*k), hooks);
-        {
-            std::lock_guard lock(state->mu);
-            state->done = true;
-        }
-        state->cv.notify_all();
-        // After the run counts as ended, so that Start works again at once.
+        end_run();
         ui::post([self] {
             if (self) emit self->run_ended();
         });

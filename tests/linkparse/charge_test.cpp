@@ -68,7 +68,7 @@ public:
             switch (then) {
             case Then::Answer: res.set_content(ok, "application/json"); break;
             case Then::AnswerLate:
-                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                std::this_thread::sleep_for(std::chrono::seconds(4));
                 res.set_content(ok, "application/json");
                 break;
             case Then::NotJson: res.set_content("<html>502 Bad Gateway</html>", "text/html"); break;
@@ -133,6 +133,7 @@ protected:
         Scene(standin::StandinService& standin, double total_timeout) : ws(standin, 100, 0) {
             auto s = test_settings(service.base());
             s["total_timeout"] = total_timeout;
+            s["read_timeout"] = 1;   // the client gives up within 2 seconds; a late answer comes after 4
             EXPECT_TRUE(Settings::install(s).ok());
         }
     };
@@ -224,7 +225,7 @@ TEST_F(ChargeTest, AReplyLostAfterTheServiceTookTheChargeIsNeverReportedAgain) {
 }
 
 TEST_F(ChargeTest, MoreChargeWaitsWhileAReportIsInDoubtAndGoesOutOnceItIsDecided) {
-    Scene scene(standin_, 3);   // an unchanged balance counts 3 seconds after the report
+    Scene scene(standin_, 5);   // an unchanged balance counts 5 seconds after the report
     LinkWorkspace& ws = scene.ws;
     ChargeService& service = scene.service;
     service.then(Then::DropUntaken);
@@ -233,13 +234,13 @@ TEST_F(ChargeTest, MoreChargeWaitsWhileAReportIsInDoubtAndGoesOutOnceItIsDecided
 
     // A second run adds 20 while the first 40 are in doubt: nothing goes out.
     EXPECT_EQ(parse(ws, {23}), "解析完成 | 总计处理 1/1 | 积分扣减失败");
-    ASSERT_LT(std::chrono::steady_clock::now() - first_report, std::chrono::seconds(3)) << "machine too slow";
+    ASSERT_LT(std::chrono::steady_clock::now() - first_report, std::chrono::seconds(5)) << "machine too slow";
     EXPECT_EQ(service.reports(), 1);
     EXPECT_EQ(ws.unsettled(kDuolink), 20);
 
     // Long after, the balance is still unchanged: the 40 were not taken, and
     // they go out with the 20, once.
-    std::this_thread::sleep_until(first_report + std::chrono::milliseconds(3500));
+    std::this_thread::sleep_until(first_report + std::chrono::milliseconds(5500));
     const Settlement s = restart_and_settle(ws);
     EXPECT_EQ(s.kind, Settlement::Settled);
     EXPECT_EQ(s.amount, 60);
@@ -252,13 +253,13 @@ TEST_F(ChargeTest, MoreChargeWaitsWhileAReportIsInDoubtAndGoesOutOnceItIsDecided
 }
 
 TEST_F(ChargeTest, ABalanceMovedByATopUpKeepsTheReportInDoubtAndNothingIsReportedAgain) {
-    Scene scene(standin_, 1);
+    Scene scene(standin_, 3);
     LinkWorkspace& ws = scene.ws;
     ChargeService& service = scene.service;
     service.then(Then::DropUntaken);
     parse(ws, {31});
     service.top_up(50);   // 150: neither 100 (not taken) nor 80 (taken)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
     for (int start = 0; start < 2; ++start) {
         const Settlement s = restart_and_settle(ws);
         EXPECT_EQ(s.kind, Settlement::Failed);

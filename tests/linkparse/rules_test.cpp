@@ -111,4 +111,15 @@ TEST_F(ImportTest, AFailedWriteImportsNothingAndSaysSo) {
     EXPECT_TRUE(ws->statuses(kDuolink).empty());
 }
 
+TEST_F(ImportTest, AFailedPendingCountIsSaidAndReadAsZero) {
+    ws = std::make_unique<LinkWorkspace>(service, 1000, 0);
+    ws->pend(kTaolink, {7, 8});
+    EXPECT_EQ(get_unparsed_count(ws->db(), kTaolink), 2);
+    ASSERT_TRUE(ws->db()._execute_query("DROP TABLE tb_jx", {}, true));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(get_unparsed_count(ws->db(), kTaolink), 0);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("获取待解析数量失败: no such table: tb_jx"), std::string::npos) << printed;
+}
+
 }  // namespace

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "link_fixture.h"
+#include "platform/program_folder.h"
 #include "linkparse/link_run.h"
 #include "linkparse/shop_paths.h"
 #include "payload_packing.h"
@@ -129,6 +131,26 @@ TEST_F(RunTest, TaobaoRunChargesWhatTheBackEndAnswered) {
     EXPECT_EQ(seen.last_status(), "解析完成 | 总计处理 5/5 | 扣减钻石 3");
 }
 
+// The screen takes Start again once the run has ended, so the run must end
+// before the idle buttons enable Start.
+TEST_F(RunTest, TheRunEndsBeforeItEnablesStartAgain) {
+    LinkWorkspace ws(service, 100, 0);
+    RunFlags flags;
+    flags.is_running = true;
+    std::vector<std::string> order;
+    RunHooks h;
+    h.buttons = [&] { order.push_back(flags.is_running ? "buttons running" : "buttons idle"); };
+    h.ended = [&] { order.push_back(flags.is_running ? "ended running" : "ended"); };
+    h.status = [](const std::string&) {};
+    h.header = [](const std::string&) {};
+    h.row_word = [](std::size_t, const std::string&) {};
+    h.stat_refresh = [] {};
+    testing::internal::CaptureStdout();
+    batch_parse(ws.db(), kDuolink, signed_in_account(), {}, flags, shop_calls(kDuolink), h);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(order, (std::vector<std::string>{"buttons running", "ended", "buttons idle"}));
+}
+
 TEST_F(RunTest, StopEndsBeforeTheNextRowAndPauseHolds) {
     LinkWorkspace ws(service, 1000, 0);
     const auto ids = link_test::sample_ids(service, 4);
@@ -244,6 +266,57 @@ TEST(RunFaults, BadPayloadAndUnwritableFileAreUnchargedAndAFailedReportStaysPend
     EXPECT_EQ(ws.unsettled(kDuolink), 0);
     EXPECT_EQ(ws.local_balance(kDuolink), 80);
     EXPECT_EQ(blocked.headers, std::vector<std::string>{"积分:80"});
+}
+
+// The link output folder when it cannot be made beside the program: the
+// Desktop in the home folder after a refusal for lack of permission, the
+// working folder after any other failure.
+TEST_F(RunTest, TheOutputFolderFallsBackToTheDesktopOrTheWorkingFolder) {
+    LinkWorkspace ws(service, 0, 0);
+    const fs::path program = ws.path() / "program", home = ws.path() / "home";
+    fs::create_directories(program);
+    write_file(program / "setting", "");
+    const char* old_home = std::getenv("HOME");
+    const std::string saved_home = old_home ? old_home : "";
+    setenv("HOME", home.c_str(), 1);
+    platform::set_program_folder_for_tests(program);
+    struct Case {
+        const char* name;
+        std::errc refusal;   // what making the folder beside the program meets
+        fs::path expected;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"no permission", std::errc::permission_denied, home / "Desktop" / "tb", "【调试】权限不足，改用: "},
+        {"not permitted", std::errc::operation_not_permitted, home / "Desktop" / "tb", "【调试】权限不足，改用: "},
+        {"a file in the way", std::errc::file_exists, ws.path() / "tb", "【错误】创建目录失败: File exists"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_folder_maker_for_tests([&](const fs::path& target) {
+            if (target == program / "tb") return std::make_error_code(c.refusal);
+            std::error_code ec;
+            fs::create_directories(target, ec);
+            return ec;
+        });
+        testing::internal::CaptureStdout();
+        const auto folder = default_path("tb");
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(folder.ok()) << folder.error();
+        EXPECT_EQ(*folder, c.expected);
+        EXPECT_TRUE(fs::is_directory(c.expected));
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        fs::remove_all(c.expected);
+    }
+    set_folder_maker_for_tests({});
+
+    // The real thing: a file named "tb" beside the program.
+    write_file(program / "tb", "in the way");
+    testing::internal::CaptureStdout();
+    const auto folder = default_path("tb");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(folder.value(), ws.path() / "tb");
+    setenv("HOME", saved_home.c_str(), 1);
 }
 
 }  // namespace

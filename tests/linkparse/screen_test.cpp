@@ -1,6 +1,7 @@
 // The link pages driven as a user would: import, start, a second start,
 // showing the page again, and clearing.
 #include <QDialog>
+#include <QEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -9,6 +10,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "common/icon_label.h"
 #include "dialog_recorder.h"
@@ -140,6 +143,57 @@ TEST_F(ScreenTest, AnUnsettledChargeIsReportedAtTheNextStartAndAtClose) {
     EXPECT_EQ(ws.unsettled(kDuolink), 0);
     EXPECT_EQ(service.points(link_test::kPhone), 940);
     QTRY_COMPARE(header.score->text(), QString("积分:940"));
+}
+
+TEST_F(ScreenTest, ClearingTheStoreThatFailsSaysSoAndKeepsTheList) {
+    LinkWorkspace ws(service, 1000, 0);
+    ws.pend(kDuolink, {61, 62});
+    ASSERT_TRUE(ws.db()._execute_query(
+        "CREATE TRIGGER keep BEFORE DELETE ON pdd_jx BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END", {}, true));
+    QWidget container;
+    Header header(&container);
+    const Quiet quiet;
+    DuolinkScreen screen(&container, &header);
+    dialogs.taken();
+    dialogs.queue_answer(true);
+    screen.empty_parse();
+    const auto seen = dialogs.taken();
+    ASSERT_EQ(seen.size(), 2u);   // the question, then the outcome
+    EXPECT_EQ(seen[1].kind, "error");
+    EXPECT_EQ(seen[1].title, "错误");
+    EXPECT_NE(seen[1].text, "已清空数据库和UI中的待解析链接");
+    EXPECT_EQ(screen.tree->topLevelItemCount(), 2);
+    EXPECT_EQ(ws.statuses(kDuolink).size(), 2u);
+}
+
+// Start pressed the moment the ended run enables it again is taken.
+TEST_F(ScreenTest, StartPressedAsSoonAsItIsEnabledStartsTheNextRun) {
+    LinkWorkspace ws(service, 1000, 0);
+    ws.pend(kDuolink, link_test::sample_ids(service, 1));
+    QWidget container;
+    Header header(&container);
+    const Quiet quiet;
+    DuolinkScreen screen(&container, &header);
+    QSignalSpy ended(&screen, &LinkScreen::run_ended);
+
+    struct PressWhenEnabled : QObject {
+        LinkScreen* screen;
+        std::optional<bool> taken;
+        bool eventFilter(QObject* watched, QEvent* e) override {
+            if (e->type() == QEvent::EnabledChange && static_cast<QWidget*>(watched)->isEnabled() && !taken) {
+                screen->start_parse();
+                taken = screen->run_in_progress();
+            }
+            return false;
+        }
+    } press;
+    press.screen = &screen;
+    screen.start_parse();
+    screen.start_btn->installEventFilter(&press);
+    QTRY_VERIFY_WITH_TIMEOUT(press.taken.has_value(), 20000);
+    EXPECT_TRUE(*press.taken);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 20000);
+    screen.start_btn->removeEventFilter(&press);
 }
 
 }  // namespace
