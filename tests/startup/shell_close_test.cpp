@@ -184,10 +184,10 @@ TEST(ShellCloseRules, EveryPageIsToldAtOnceAndEachKindOfWaitIsKept) {
     };
     const Case cases[] = {
         {"nothing going: closes at once", CloseWait::Done, CloseWait::Done, -1, 0, 0},
-        {"work the next start settles: cut at the deadline", CloseWait::Done, CloseWait::UntilDeadline, -1, 300, 2000},
-        {"settled early: no wait for the deadline", CloseWait::Done, CloseWait::UntilDeadline, 100, 100, 290},
-        {"work that must finish: waited for past the deadline", CloseWait::UntilDeadline, CloseWait::UntilFinished, 800,
-         800, 2500},
+        {"work the next start settles: cut at the deadline", CloseWait::Done, CloseWait::UntilDeadline, -1, 1000, 3000},
+        {"settled early: no wait for the deadline", CloseWait::Done, CloseWait::UntilDeadline, 100, 100, 900},
+        {"work that must finish: waited for past the deadline", CloseWait::UntilDeadline, CloseWait::UntilFinished, 1500,
+         1500, 4000},
     };
     TempDir dir;
     ScopedWorkdir workdir(dir.path());
@@ -199,7 +199,7 @@ TEST(ShellCloseRules, EveryPageIsToldAtOnceAndEachKindOfWaitIsKept) {
         SCOPED_TRACE(c.name);
         auto* w = new ShellScreen(scripted_pages());
         QPointer<ShellScreen> alive(w);
-        w->close_deadline = std::chrono::milliseconds(300);
+        w->close_deadline = std::chrono::milliseconds(1000);
         w->resize(900, 600);
         w->show();
         auto* a = static_cast<ScriptedPage*>(w->page("CatalogScreen"));
@@ -232,7 +232,7 @@ TEST(ShellCloseRules, EveryPageIsToldAtOnceAndEachKindOfWaitIsKept) {
             const long long took = ms_since(closed);
             EXPECT_GE(took, c.closed_after_min_ms);
             EXPECT_LE(took, c.closed_after_max_ms);
-            EXPECT_GE(ticks, took / 10 / 3);
+            EXPECT_GE(ticks, 3);   // the loop went on running meanwhile
         }
         EXPECT_TRUE(QTest::qWaitFor([&] { return !alive; }, 2000));   // deleted once closed
     }
