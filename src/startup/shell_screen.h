@@ -37,9 +37,6 @@ public:
     Page* page(const std::string& page_class) const;
     QPushButton* button(const std::string& button_name) const;
     Page* current_page() const;
-    // From the first close until the window has gone.
-    bool closing() const { return closing_; }
-
     // How long a close waits for work the next start can settle (link runs
     // and their charges); work that must finish is waited for in any case.
     std::chrono::milliseconds close_deadline{12000};
