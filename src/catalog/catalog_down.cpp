@@ -36,27 +36,34 @@ void CatalogScreen::down() {
     });
 }
 
+void CatalogScreen::shutdown() { closing_ = true; }
+
+CloseWait CatalogScreen::close_wait() const { return queueing_ ? CloseWait::UntilFinished : CloseWait::Done; }
+
 void CatalogScreen::finish_down(const QueueOutcome& outcome) {
     queueing_ = false;
     setEnabled(true);
-    switch (outcome.kind) {
-    case QueueOutcome::Refused:
-        dialogs().error(this, "错误提示", "积分不足或积分查询失败");
-        break;
-    case QueueOutcome::NothingAccepted:
-        dialogs().error(this, "错误提示", "无符合条件的商品（已过滤重复或敏感词）");
-        break;
-    case QueueOutcome::WriteFailed:
-        dialogs().error(this, "错误提示", "加入下载列表失败，未扣除积分");
-        break;
-    case QueueOutcome::Queued:
-        if (controller && controller->score)
-            controller->score->setText("积分:" + QString::number(outcome.new_points));
-        dialogs().info(this, "信息提示", "已加入" + std::to_string(outcome.queued) + "条数据到下载列表中");
-        break;
-    case QueueOutcome::Aborted:
-        dialogs().error(this, "错误提示", outcome.diagnostic);
-        break;
+    if (outcome.kind == QueueOutcome::Queued && controller && controller->score)
+        controller->score->setText("积分:" + QString::number(outcome.new_points));
+    // While the main window closes no box is shown: it would hold the close up.
+    if (!closing_) {
+        switch (outcome.kind) {
+        case QueueOutcome::Refused:
+            dialogs().error(this, "错误提示", "积分不足或积分查询失败");
+            break;
+        case QueueOutcome::NothingAccepted:
+            dialogs().error(this, "错误提示", "无符合条件的商品（已过滤重复或敏感词）");
+            break;
+        case QueueOutcome::WriteFailed:
+            dialogs().error(this, "错误提示", "加入下载列表失败，未扣除积分");
+            break;
+        case QueueOutcome::Queued:
+            dialogs().info(this, "信息提示", "已加入" + std::to_string(outcome.queued) + "条数据到下载列表中");
+            break;
+        case QueueOutcome::Aborted:
+            dialogs().error(this, "错误提示", outcome.diagnostic);
+            break;
+        }
     }
     emit down_finished();
 }

@@ -39,6 +39,9 @@ public:
     ~CatalogScreen() override;
 
     void display() override;
+    // A "下载" press still going is waited for: its charge report must not be cut.
+    void shutdown() override;
+    CloseWait close_wait() const override;
 
     // Search side.
     void perform_search();
@@ -146,4 +149,5 @@ private:
     // Searches still running; the screen waits for them when it goes.
     std::shared_ptr<struct SearchTracker> searches_;
     bool queueing_ = false;   // a "下载" press is waiting for its worker
+    bool closing_ = false;    // the main window is closing: no more boxes
 };

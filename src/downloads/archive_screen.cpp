@@ -100,6 +100,8 @@ void ArchiveScreen::shutdown() {
     if (export_->begin() == 1) queue_run();
 }
 
+CloseWait ArchiveScreen::close_wait() const { return export_->busy() ? CloseWait::UntilFinished : CloseWait::Done; }
+
 void ArchiveScreen::show_count(std::int64_t complete, std::int64_t failed) {
     QString text = QString("已完成: %1").arg(complete);
     if (failed > 0) text += QString(" 失败: %1").arg(failed);

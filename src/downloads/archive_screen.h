@@ -21,6 +21,8 @@ public:
 
     void display() override;
     void shutdown() override;
+    // Until the pool's tasks of the export have ended.
+    CloseWait close_wait() const override;
 
     // Start when idle, Stop while exporting.
     void queue_run();

@@ -130,6 +130,8 @@ void FetchlistScreen::shutdown() {
     if (begin() == 1) stop_run();
 }
 
+CloseWait FetchlistScreen::close_wait() const { return run_active() ? CloseWait::UntilFinished : CloseWait::Done; }
+
 void FetchlistScreen::on_consumer_ended() {
     run_->join();
     run_.reset();

@@ -34,6 +34,8 @@ public:
 
     void display() override;
     void shutdown() override;
+    // Until the consumer has handled the rows already queued.
+    CloseWait close_wait() const override;
 
     void queue_run();
     void load_more_rows();

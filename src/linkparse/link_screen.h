@@ -3,6 +3,7 @@
 // the screen's table, listed with their status, and a parse run on a worker
 // takes them one by one. The Pinduoduo and Taobao pages are this screen with
 // their own LinkKind.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -26,12 +27,16 @@ class LinkScreen : public Page {
     Q_OBJECT
 public:
     LinkScreen(QWidget* container, PageController* controller, const LinkKind& kind);
-    // Stops a run still going and waits a bounded time for it.
+    // Stops a run still going; a worker still out holds its own share of
+    // what it touches.
     ~LinkScreen() override;
 
     void display() override;
-    // Stops the run, waits for it, then reports any charge still unsettled.
+    // Stops the run; a worker then reports any charge still unsettled once
+    // the run has ended. Returns at once.
     void shutdown() override;
+    // Until that worker is done.
+    CloseWait close_wait() const override;
 
     std::int64_t get_unparsed_count();
     std::int64_t get_user_remaining_score();
@@ -89,4 +94,6 @@ private:
     void settle_in_background();
     void show_header(const std::string& text);
     bool importing_ = false;
+    // Set by the close's settling worker when it is done (null before the close).
+    std::shared_ptr<std::atomic<bool>> close_settled_;
 };

@@ -12,14 +12,6 @@
 #include "linkparse/link_screen.h"
 #include "linkparse/shop_paths.h"
 
-namespace {
-
-// How long closing the window waits for a run to finish its current link
-// (one request's time-out and some room).
-constexpr int kCloseWaitMs = 12000;
-
-}  // namespace
-
 bool LinkScreen::run_in_progress() const {
     std::lock_guard lock(run_state->mu);
     return !run_state->done;
@@ -31,11 +23,12 @@ bool LinkScreen::wait_for_run(int milliseconds) const {
 }
 
 LinkScreen::~LinkScreen() {
+    // The main window has already waited for the run under its deadline. The
+    // worker holds its own share of the state and posts only through guarded
+    // calls, so one still going does no harm; what it has not settled stays
+    // in the store for the next start.
     flags().is_stopped = true;
     flags().is_paused = false;
-    // The worker holds its own share of the state and posts only through
-    // guarded calls, so one still going after the wait does no harm.
-    wait_for_run(kCloseWaitMs);
 }
 
 RunHooks LinkScreen::run_hooks() {
@@ -147,6 +140,20 @@ void LinkScreen::settle_in_background() {
 
 void LinkScreen::shutdown() {
     stop_parse();
-    if (!wait_for_run(kCloseWaitMs)) return;   // the charge stays in the store for the next start
-    settle_charge(*cache, kind, signed_in_account());
+    if (close_settled_) return;
+    close_settled_ = std::make_shared<std::atomic<bool>>(false);
+    // The network and the store are left to a worker, so the window keeps
+    // painting while it waits.
+    workers::start_detached([state = run_state, db = cache, k = &kind, settled = close_settled_] {
+        {
+            std::unique_lock lock(state->mu);
+            state->cv.wait(lock, [&] { return state->done; });
+        }
+        settle_charge(*db, *k, signed_in_account());
+        settled->store(true);
+    });
+}
+
+CloseWait LinkScreen::close_wait() const {
+    return close_settled_ && !close_settled_->load() ? CloseWait::UntilDeadline : CloseWait::Done;
 }

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/icon_label.h"
@@ -106,8 +107,49 @@ ShellScreen::~ShellScreen() {
 }
 
 void ShellScreen::closeEvent(QCloseEvent* event) {
-    for (auto& [name, p] : pages) p->shutdown();
+    if (!close_ready_) {
+        if (!closing_) begin_close();
+        if (!close_ready_) {
+            // The window stays up and keeps painting until the pages are done.
+            event->ignore();
+            return;
+        }
+    }
     QWidget::closeEvent(event);
+}
+
+void ShellScreen::begin_close() {
+    closing_ = true;
+    close_until_ = std::chrono::steady_clock::now() + close_deadline;
+    // Every page is told at once, so their waits overlap.
+    for (auto& [name, p] : pages) p->shutdown();
+    if (pages_done()) {
+        close_ready_ = true;
+        return;
+    }
+    // Nothing new may start while the window waits.
+    navigation_frame->setEnabled(false);
+    top->setEnabled(false);
+    container->setEnabled(false);
+    setCursor(Qt::WaitCursor);
+    close_timer_ = new QTimer(this);
+    close_timer_->setInterval(20);
+    connect(close_timer_, &QTimer::timeout, this, [this] {
+        if (!pages_done()) return;
+        close_timer_->stop();
+        close_ready_ = true;
+        close();
+    });
+    close_timer_->start();
+}
+
+bool ShellScreen::pages_done() const {
+    const bool past_deadline = std::chrono::steady_clock::now() >= close_until_;
+    for (const auto& [name, p] : pages) {
+        const CloseWait wait = p->close_wait();
+        if (wait == CloseWait::UntilFinished || (wait == CloseWait::UntilDeadline && !past_deadline)) return false;
+    }
+    return true;
 }
 
 void ShellScreen::show_frame(const std::string& page_class, const std::string& button_name) {

@@ -3,6 +3,7 @@
 // container in which the seven pages are stacked.
 #include <QWidget>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 class QFrame;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class IconLabel;
 class HeaderFrame;
 
@@ -35,6 +37,9 @@ public:
     Page* page(const std::string& page_class) const;
     QPushButton* button(const std::string& button_name) const;
     Page* current_page() const;
+    // How long a close waits for work the next start can settle (link runs
+    // and their charges); work that must finish is waited for in any case.
+    std::chrono::milliseconds close_deadline{12000};
 
     AppConsts consts;
     QFrame* navigation_frame = nullptr;
@@ -59,6 +64,12 @@ protected:
 private:
     void build(const std::vector<struct PageSpec>& page_specs);
     void open_topup(bool diamonds);
+    void begin_close();
+    bool pages_done() const;
     std::vector<std::pair<std::string, QPushButton*>> buttons_;
     std::thread profile_thread_;
+    bool closing_ = false;
+    bool close_ready_ = false;
+    QTimer* close_timer_ = nullptr;
+    std::chrono::steady_clock::time_point close_until_;
 };

@@ -11,6 +11,7 @@
 #include "common/images.h"
 #include "common/json_text.h"
 #include "common/paths.h"
+#include "common/text_rules.h"
 #include "common/ui.h"
 #include "startup/header_frame.h"
 #include "startup/shell_screen.h"
@@ -28,6 +29,19 @@ QFont header_font() {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> balance_figure(const nlohmann::ordered_json& value) {
+    return text_rules::whole_from_json(value);
+}
+
+QString balance_text(Balance balance, std::int64_t figure) {
+    return QString::fromStdString((balance == Balance::Points ? "积分:" : "钻石:") + std::to_string(figure));
+}
+
+void store_balance(SQLiteCache& db, const DbValue& user_id, Balance balance, std::int64_t figure) {
+    if (balance == Balance::Points) db.update_user_score(user_id, figure);
+    else db.update_user_coin(user_id, figure);
+}
 
 void ShellWidgets::logo(QWidget* navigation, QBoxLayout* layout) {
     auto picture = images::load_scaled_to_width("image/logo.png", 150);
@@ -85,10 +99,17 @@ void ShellWidgets::load_data() {
         if (reply.is_null()) throw std::runtime_error("no reply");
         print_line(json_text::compact_ascii(reply));
         const auto& data = reply.at("data").at("data");
-        const std::string score = data.at("score").get<std::string>();
-        const std::string coin = data.at("coin").get<std::string>();
-        set_label(&ShellScreen::score, QString::fromStdString("积分:" + score));
-        set_label(&ShellScreen::score1, QString::fromStdString("钻石:" + coin));
+        // A figure that is not a whole number would land in the header and in
+        // the row's INTEGER column: it fails the load at that point instead.
+        auto figure = [&](const char* key) {
+            const auto& value = data.at(key);
+            if (auto n = balance_figure(value)) return *n;
+            throw std::runtime_error(std::string("invalid literal for int(): ") + json_text::compact_ascii(value));
+        };
+        const std::int64_t score = figure("score");
+        set_label(&ShellScreen::score, balance_text(Balance::Points, score));
+        const std::int64_t coin = figure("coin");
+        set_label(&ShellScreen::score1, balance_text(Balance::Diamonds, coin));
         const std::string phone = data.at("phone").get<std::string>();
         set_label(&ShellScreen::user, QString::fromStdString(phone));
 
@@ -97,8 +118,8 @@ void ShellWidgets::load_data() {
         const auto user_id = cache->get("user_id");
         if (!user_id) throw std::runtime_error("'user_id'");
         SQLiteCache db;
-        db.update_user_score(db_value(*user_id), score);
-        db.update_user_coin(db_value(*user_id), coin);
+        store_balance(db, db_value(*user_id), Balance::Points, score);
+        store_balance(db, db_value(*user_id), Balance::Diamonds, coin);
     } catch (const std::exception& e) {
         print_line(std::string("Error fetching data: ") + e.what());
     }

@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <utility>
+
 #include "common/diagnostics.h"
 #include "common/dialogs.h"
 #include "common/text_rules.h"
@@ -17,7 +19,9 @@
 #include "startup/signin_screen.h"
 
 void SigninScreen::user_login() {
-    if (!window_alive() || !btn_login) return;
+    // Enter in the password entry comes here too: it signs in only when the
+    // button could be pressed.
+    if (!window_alive() || !btn_login || !btn_login->isEnabled() || signing_in_ || updating_) return;
     const std::string name = text_rules::strip(var_usr_name->text().toStdString());
     const std::string password = text_rules::strip(var_usr_pwd->text().toStdString());
     if (name.empty() || password.empty()) {
@@ -25,6 +29,7 @@ void SigninScreen::user_login() {
         return;
     }
     btn_login->setEnabled(false);
+    signing_in_ = true;
 
     QPointer<SigninScreen> self(this);
     auto alive = window_alive_;
@@ -35,11 +40,14 @@ void SigninScreen::user_login() {
         const LoginOutcome outcome = async_login(name, password, *db, *kv, *consts);
         ui::post([self, outcome] {
             if (!self) return;
-            switch (outcome.kind) {
-            case LoginOutcome::OpenMainWindow: self->open_main_window(); break;
-            case LoginOutcome::InfoBox: dialogs().info(self, "信息提示", outcome.text); break;
-            case LoginOutcome::ErrorBox: dialogs().error(self, "登录失败", outcome.text); break;
+            if (outcome.kind == LoginOutcome::OpenMainWindow) {
+                self->open_main_window();
+                return;
             }
+            self->signing_in_ = false;
+            if (outcome.kind == LoginOutcome::InfoBox) dialogs().info(self, "信息提示", outcome.text);
+            else dialogs().error(self, "登录失败", outcome.text);
+            if (self && std::exchange(self->offer_waiting_, false)) self->start_update_and_exit();
         });
         if (alive->load()) {
             ui::post([self] {
@@ -50,11 +58,14 @@ void SigninScreen::user_login() {
 }
 
 void SigninScreen::_enable_login_button() {
-    if (window_alive() && btn_login) btn_login->setEnabled(true);
+    // A call that was on its way when an update began leaves the button off.
+    if (window_alive() && btn_login && !updating_) btn_login->setEnabled(true);
     emit login_finished();
 }
 
 void SigninScreen::open_main_window() {
+    // Once only: this window is gone after the first.
+    if (!window_alive()) return;
     auto made = make_sibling_window("shell_screen", "catalogdesk_make_shell_screen");
     if (!made) {
         // The sign-in is over either way: without a main window the program ends.

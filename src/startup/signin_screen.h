@@ -104,6 +104,11 @@ private:
     void quit_for_restart();
 
     std::shared_ptr<std::atomic<bool>> window_alive_ = std::make_shared<std::atomic<bool>>(true);
+    // One sign-in or update at a time, whatever starts it (button, Enter).
+    bool signing_in_ = false;
+    bool updating_ = false;
+    // A newer version was found while a sign-in was out: offered if it fails.
+    bool offer_waiting_ = false;
     std::shared_ptr<InitChannel> init_queue_ = std::make_shared<InitChannel>();
     QLabel* loading_label_ = nullptr;
     QTimer* poll_ = nullptr;

@@ -70,18 +70,31 @@ void SigninScreen::_update_text(const std::string& notes) {
 }
 
 void SigninScreen::start_update_and_exit() {
-    if (!window_alive() || !latest_version) return;
-    if (dialogs().ask_yes_no(this, "更新提示", "检测到新版本 " + *latest_version + "，是否立即下载并更新？")) {
-        _do_update();
+    if (!window_alive() || !latest_version || updating_) return;
+    // A sign-in that succeeds replaces this window; the update would then
+    // replace files under the main window.
+    if (signing_in_) {
+        offer_waiting_ = true;
         return;
     }
     QPointer<SigninScreen> self(this);
+    const bool yes = dialogs().ask_yes_no(this, "更新提示", "检测到新版本 " + *latest_version + "，是否立即下载并更新？");
+    // While the box was open a sign-in may have ended and opened the main window.
+    if (!self || !window_alive() || updating_) return;
+    if (yes) {
+        // A sign-in begun meanwhile goes first; the offer comes back if it fails.
+        if (signing_in_) offer_waiting_ = true;
+        else _do_update();
+        return;
+    }
+    if (signing_in_) return;   // its end enables the button
     ui::post([self] {
         if (self) self->_enable_login_button();
     });
 }
 
 void SigninScreen::_do_update() {
+    updating_ = true;
     progress->move(50, 365);
     progress_label->move(50, 385);
     progress->show();
@@ -129,6 +142,7 @@ void SigninScreen::_do_update() {
 }
 
 void SigninScreen::update_failed(const std::string& text) {
+    updating_ = false;
     dialogs().error(this, "更新失败", text);
     btn_login->setText(" 登  录 ");
     btn_login->setEnabled(true);

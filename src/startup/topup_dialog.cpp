@@ -13,6 +13,7 @@
 #include "common/ui.h"
 #include "common/workers.h"
 #include "startup/shell_screen.h"
+#include "startup/shell_widgets.h"
 #include "store/json_db.h"
 #include "store/kv_cache.h"
 #include "store/service_call.h"
@@ -71,19 +72,16 @@ void TopupDialog::apply(const ServerResult& reply) {
     // The new balance is stored and shown only when the service gave a whole
     // number; any other `data` would end up in the header and the `user` row.
     const std::optional<std::int64_t> balance =
-        is_success(reply) && reply.contains("data") ? text_rules::whole_from_json(reply["data"]) : std::nullopt;
+        is_success(reply) && reply.contains("data") ? balance_figure(reply["data"]) : std::nullopt;
     if (!balance) {
         dialogs().error(this, "错误提示", "充值失败！");
     } else {
         dialogs().info(this, "信息提示", "充值成功！");
-        const bool points = kind_ == TopupKind::Points;
-        IconLabel* label = points ? window_->score : window_->score1;
-        label->setText(QString::fromStdString((points ? "积分:" : "钻石:") + std::to_string(*balance)));
+        const Balance which = kind_ == TopupKind::Points ? Balance::Points : Balance::Diamonds;
+        IconLabel* label = which == Balance::Points ? window_->score : window_->score1;
+        label->setText(balance_text(which, *balance));
         if (auto cache = KvCache::open("my_cache")) {
-            if (auto user_id = cache->get("user_id")) {
-                if (points) window_->cache->update_user_score(db_value(*user_id), *balance);
-                else window_->cache->update_user_coin(db_value(*user_id), *balance);
-            }
+            if (auto user_id = cache->get("user_id")) store_balance(*window_->cache, db_value(*user_id), which, *balance);
         }
     }
     emit finished_request();

@@ -130,6 +130,7 @@ TEST_F(ScreenTest, AnUnsettledChargeIsReportedAtTheNextStartAndAtClose) {
 
         service.clear_faults();
         screen.shutdown();   // the window closes
+        QTRY_VERIFY_WITH_TIMEOUT(screen.close_wait() == CloseWait::Done, 10000);
         EXPECT_EQ(ws.unsettled(kDuolink), 0);
         EXPECT_EQ(service.points(link_test::kPhone), 960);
         EXPECT_EQ(ws.local_balance(kDuolink), 960);
