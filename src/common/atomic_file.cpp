@@ -6,15 +6,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -29,7 +31,14 @@ fs::path temp_beside(const fs::path& target) {
     return target.parent_path() / utf8_path(name);
 }
 
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
 #ifndef _WIN32
+std::string errno_text(const fs::path& file, int err) { return path_text(file) + ": " + std::strerror(err); }
+
 // The data must be on the disk before the name points at it: after a power
 // loss a name linked or renamed in first may show an empty or cut file.
 Status flush_data(int fd, const fs::path& file) {
@@ -38,7 +47,17 @@ Status flush_data(int fd, const fs::path& file) {
 #else
     const int r = ::fdatasync(fd);
 #endif
-    if (r != 0) return Status::fail(path_text(file) + ": " + std::strerror(errno));
+    if (r != 0) return Status::fail(errno_text(file, errno));
+    return {};
+}
+
+Status write_all(int fd, std::string_view bytes, const fs::path& file) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Status::fail(errno_text(file, errno));
+        done += static_cast<std::size_t>(n);
+    }
     return {};
 }
 #endif
@@ -60,70 +79,148 @@ Status write_new(const fs::path& file, std::string_view bytes) {
     if (!ok) return Status::fail("无法写入文件 " + path_text(file));
     return {};
 #else
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return Status::fail(path_text(file) + ": " + std::strerror(errno));
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Status::fail(path_text(file) + ": " + std::strerror(err));
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (auto st = flush_data(fd, file); !st) {
-        ::close(fd);
-        return st;
-    }
-    if (::close(fd) != 0) return Status::fail(path_text(file) + ": " + std::strerror(errno));
-    return {};
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return Status::fail(errno_text(file, errno));
+    Status st = write_all(fd, bytes, file);
+    if (st) st = flush_data(fd, file);
+    if (::close(fd) != 0 && st) st = Status::fail(errno_text(file, errno));
+    return st;
 #endif
-}
-
-#ifdef O_TMPFILE
-// Linux: the bytes go into a file without a name, which is then linked in
-// under the target name. One change to the folder instead of three (create,
-// link, unlink), so many writers into one folder do not queue on its lock.
-// nullopt when the file system cannot do it, so the caller takes the
-// portable way.
-std::optional<Result<bool>> link_unnamed_file(const fs::path& target, std::string_view bytes) {
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) return std::nullopt;
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return Result<bool>::fail(path_text(target) + ": " + std::strerror(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (auto st = flush_data(fd, target); !st) {
-        ::close(fd);
-        return Result<bool>::fail(st.error());
-    }
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
-    const int err = errno;
-    ::close(fd);
-    if (linked == 0) return true;
-    if (err == EEXIST) return false;
-    return std::nullopt;
-}
-#endif
-
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
 }
 
 }  // namespace
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::exchange(other.fd_, -1)),
+      flushed_(other.flushed_) {
+    other.temp_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        target_ = std::move(other.target_);
+        temp_ = std::move(other.temp_);
+        other.temp_.clear();
+        fd_ = std::exchange(other.fd_, -1);
+        flushed_ = other.flushed_;
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+#ifndef _WIN32
+    if (fd_ >= 0) ::close(fd_);
+#endif
+    fd_ = -1;
+    if (!temp_.empty()) remove_quietly(temp_);
+    temp_.clear();
+}
+
+Result<StagedFile> stage_file(const fs::path& target, std::string_view bytes) {
+    StagedFile f;
+    f.target_ = target;
+#ifdef _WIN32
+    f.temp_ = temp_beside(target);
+    if (auto st = write_new(f.temp_, bytes); !st) return Result<StagedFile>::fail(st.error());
+    f.flushed_ = true;
+#else
+#ifdef O_TMPFILE
+    // Linux: the bytes go into a file without a name, linked in later under
+    // the target name. One change to the folder instead of three (create,
+    // link, unlink), so many writers into one folder do not queue on its lock.
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    f.fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+#endif
+    if (f.fd_ < 0) {   // the file system cannot: a named temporary file
+        f.temp_ = temp_beside(target);
+        f.fd_ = ::open(f.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (f.fd_ < 0) {
+            const int err = errno;
+            f.temp_.clear();
+            return Result<StagedFile>::fail(errno_text(target, err));
+        }
+    }
+    if (auto st = write_all(f.fd_, bytes, target); !st) return Result<StagedFile>::fail(st.error());
+#ifdef __linux__
+    // Start writing the data out now, so the flush later has less to wait for.
+    (void)::sync_file_range(f.fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+#endif
+    return f;
+}
+
+Status flush_staged(const std::vector<StagedFile*>& files) {
+#ifndef _WIN32
+    std::vector<StagedFile*> open;
+    for (StagedFile* f : files)
+        if (!f->flushed_ && f->fd_ >= 0) open.push_back(f);
+#ifdef __linux__
+    // One flush of each file system holding them does for many files what a
+    // flush of each would, at the cost of one.
+    if (open.size() > 1) {
+        std::set<dev_t> flushed;
+        bool ok = true;
+        for (StagedFile* f : open) {
+            struct stat st {};
+            if (::fstat(f->fd_, &st) != 0) {
+                ok = false;
+                break;
+            }
+            if (flushed.insert(st.st_dev).second && ::syncfs(f->fd_) != 0) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) {
+            for (StagedFile* f : open) f->flushed_ = true;
+            return {};
+        }
+    }
+#endif
+    for (StagedFile* f : open) {
+        if (auto st = flush_data(f->fd_, f->target_); !st) return st;
+        f->flushed_ = true;
+    }
+#else
+    (void)files;
+#endif
+    return {};
+}
+
+Result<bool> place_staged(StagedFile& f) {
+    if (!f.flushed_) {
+        if (auto st = flush_staged({&f}); !st) return Result<bool>::fail(st.error());
+    }
+#ifdef _WIN32
+    // MoveFileEx without MOVEFILE_REPLACE_EXISTING never replaces a file.
+    if (!MoveFileExW(f.temp_.c_str(), f.target_.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD err = GetLastError();
+        f.discard();
+        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+        return Result<bool>::fail(path_text(f.target_) + ": error " + std::to_string(err));
+    }
+    f.temp_.clear();
+    return true;
+#else
+    // link fails when the name exists, so a file is never replaced and two
+    // writers of one name never share a file.
+    int linked = 0;
+    if (f.temp_.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(f.fd_);
+        linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, f.target_.c_str(), AT_SYMLINK_FOLLOW);
+    } else {
+        linked = ::link(f.temp_.c_str(), f.target_.c_str());
+    }
+    const int err = errno;
+    f.discard();
+    if (linked == 0) return true;
+    if (err == EEXIST) return false;
+    return Result<bool>::fail(errno_text(f.target_, err));
+#endif
+}
 
 Status write_file_atomically(const fs::path& target, std::string_view bytes) {
     const fs::path tmp = temp_beside(target);
@@ -143,33 +240,7 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
 Result<bool> create_file_exclusively(const fs::path& target, std::string_view bytes) {
     std::error_code ec;
     if (fs::exists(target, ec)) return false;
-#ifdef O_TMPFILE
-    if (auto done = link_unnamed_file(target, bytes)) return *done;
-#endif
-    const fs::path tmp = temp_beside(target);
-    if (auto st = write_new(tmp, bytes); !st) {
-        remove_quietly(tmp);
-        return Result<bool>::fail(st.error());
-    }
-#ifdef _WIN32
-    // MoveFileEx without MOVEFILE_REPLACE_EXISTING never replaces a file.
-    if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        DWORD err = GetLastError();
-        remove_quietly(tmp);
-        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
-        return Result<bool>::fail(path_text(target) + ": error " + std::to_string(err));
-    }
-    return true;
-#else
-    // link() fails when the name exists, so a file is never replaced and two
-    // writers of one name never share a file.
-    if (::link(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        remove_quietly(tmp);
-        if (err == EEXIST) return false;
-        return Result<bool>::fail(path_text(target) + ": " + std::strerror(err));
-    }
-    remove_quietly(tmp);
-    return true;
-#endif
+    auto staged = stage_file(target, bytes);
+    if (!staged) return Result<bool>::fail(staged.error());
+    return place_staged(staged.value());
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Files are written whole or not at all: a temporary file beside the target
-// is written and flushed, then renamed into place.
+// is written and flushed to the disk, then renamed or linked into place.
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -12,3 +13,36 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 // Creates the target only when no file of that name exists; an existing file is
 // left untouched. Yields true when it wrote the file, false when one was there.
 Result<bool> create_file_exclusively(const std::filesystem::path& target, std::string_view bytes);
+
+// create_file_exclusively in three steps, so that a writer of many files pays
+// for one flush of the disk instead of one per file: stage each file (its
+// bytes written beside the target, without its name), flush them together,
+// then place each. A staged file that is never placed leaves nothing behind.
+class StagedFile {
+public:
+    StagedFile() = default;
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+    const std::filesystem::path& target() const { return target_; }
+
+private:
+    friend Result<StagedFile> stage_file(const std::filesystem::path& target, std::string_view bytes);
+    friend Status flush_staged(const std::vector<StagedFile*>& files);
+    friend Result<bool> place_staged(StagedFile& file);
+    void discard();
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_;   // empty for a file that has no name yet
+    int fd_ = -1;                  // open until placed (not on Windows)
+    bool flushed_ = false;
+};
+
+Result<StagedFile> stage_file(const std::filesystem::path& target, std::string_view bytes);
+// The data of the staged files is on the disk once this succeeds.
+Status flush_staged(const std::vector<StagedFile*>& files);
+// Links a staged (and flushed) file in under its target name without
+// replacing anything: true placed, false a file of that name was there.
+Result<bool> place_staged(StagedFile& file);

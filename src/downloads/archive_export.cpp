@@ -191,6 +191,7 @@ void ArchiveExport::check_all_processed(Run& run) {
 
 void ArchiveExport::update_existing_labels(const ExportRow& row) {
     if (begin_ == 0) return;
+    if (tuning_.before_write) tuning_.before_write(row.rel_item_id);
     const auto folder = folder_type_ == 1
                             ? goods_files::nav_path(nav_nodes_, row.first_nav_id, row.second_nav_id, row.third_nav_id)
                             : goods_files::default_path();

@@ -91,6 +91,8 @@ struct ExportEnd {
 struct ExportTuning {
     std::size_t batch_threshold = 1000;
     std::chrono::milliseconds poll{500};
+    // Called by a writer that is about to write its row, so tests can hold it.
+    std::function<void(std::int64_t goods_id)> before_write;
 };
 
 class ArchiveExport {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <utility>
 
 #ifdef __linux__
@@ -105,10 +104,10 @@ void store_outcome(SQLiteCache& db, const DbRow& row, const GoodsOutcome& outcom
 
 namespace {
 
-// Prepares goods on a few worker threads, and writes their files there too
-// unless an earlier goods of the same id is still in the pool (its file must
-// come first); the consumer hands tasks in and takes them out again in the
-// order it handed them in.
+// Prepares goods on a few worker threads and stages their files there (the
+// bytes written, no name yet); the consumer hands tasks in, takes them out
+// again in the order it handed them in, and places the files in that order,
+// so goods of one id are filed as one worker would file them.
 class FilingPool {
 public:
     FilingPool(std::size_t workers, std::optional<std::int64_t> folder_type) : folder_type_(folder_type) {
@@ -127,15 +126,10 @@ public:
 
     void submit(Task task) {
         auto slot = std::make_shared<Slot>();
-        slot->task = std::move(task);
-        slot->goods_id = slot->task.row.size() > kRelItemId ? db_text(slot->task.row[kRelItemId]) : std::string();
-        // Only the first copy of an id in the pool writes on a worker; a later
-        // copy handed in after the first has left, while a middle one is still
-        // here, must not overtake that one.
-        slot->write_here = in_pool_[slot->goods_id]++ == 0;
+        slot->filed.task = std::move(task);
         order_.push_back(slot);
         if (threads_.empty()) {   // no workers: prepared on the spot
-            slot->prepared = prepare_goods(slot->task.row, folder_type_);
+            stage(slot->filed);
             slot->ready = true;
             return;
         }
@@ -148,32 +142,32 @@ public:
 
     std::size_t in_flight() const { return order_.size(); }
 
-    // The oldest task handed in, once prepared, and its outcome when its file
-    // was written already.
-    struct Done {
-        Task task;
-        PreparedGoods prepared;
-        std::optional<GoodsOutcome> written;
-    };
-    Done next() {
+    // The oldest task handed in, once prepared and staged.
+    StagedTask next() {
         std::shared_ptr<Slot> slot = std::move(order_.front());
         order_.pop_front();
-        if (const auto it = in_pool_.find(slot->goods_id); it != in_pool_.end() && --it->second == 0)
-            in_pool_.erase(it);
         std::unique_lock lock(mu_);
         done_.wait(lock, [&] { return slot->ready; });
-        return {std::move(slot->task), std::move(slot->prepared), std::move(slot->written)};
+        return std::move(slot->filed);
     }
 
 private:
     struct Slot {
-        Task task;
-        std::string goods_id;
-        bool write_here = false;   // no earlier goods of this id is in the pool
-        PreparedGoods prepared;
-        std::optional<GoodsOutcome> written;
+        StagedTask filed;
         bool ready = false;   // under mu_
     };
+
+    void stage(StagedTask& filed) const {
+        PreparedGoods prepared = prepare_goods(filed.task.row, folder_type_);
+        filed.outcome = std::move(prepared.outcome);
+        if (filed.outcome.outcome != Outcome::written) return;
+        auto staged = goods_files::stage_goods_text(filed.outcome.folder, prepared.goods_id, prepared.text);
+        if (!staged) {
+            filed.outcome = {Outcome::refused, {}, staged.error()};
+            return;
+        }
+        filed.staged = std::move(staged.value());
+    }
 
     void work() {
         for (;;) {
@@ -185,13 +179,9 @@ private:
                 slot = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            PreparedGoods prepared = prepare_goods(slot->task.row, folder_type_);
-            std::optional<GoodsOutcome> written;
-            if (slot->write_here) written = write_prepared(prepared);
+            stage(slot->filed);   // the slot is the worker's until it is ready
             {
                 std::lock_guard lock(mu_);
-                slot->prepared = std::move(prepared);
-                slot->written = std::move(written);
                 slot->ready = true;
             }
             done_.notify_all();
@@ -200,7 +190,6 @@ private:
 
     std::optional<std::int64_t> folder_type_;
     std::deque<std::shared_ptr<Slot>> order_;   // consumer thread only
-    std::map<std::string, std::size_t> in_pool_;   // copies of each goods id in the pool, consumer thread only
     std::mutex mu_;
     std::condition_variable wake_, done_;
     std::deque<std::shared_ptr<Slot>> jobs_;
@@ -274,15 +263,56 @@ void FetchRun::flush_finished() {
     finished_.clear();
 }
 
+void FetchRun::seal_group() {
+    if (placing_.empty()) return;
+    PlaceGroup group;
+    group.tasks = std::move(placing_);
+    placing_.clear();
+    std::vector<StagedFile*> files;
+    for (StagedTask& t : group.tasks)
+        if (t.staged && !t.staged->whole_file_there) files.push_back(&t.staged->file);
+    // The flush waits on the disk: the next group is prepared meanwhile.
+    group.flushed = std::async(std::launch::async, [files = std::move(files)] { return flush_staged(files); });
+    flushing_.push_back(std::move(group));
+}
+
+bool FetchRun::place_flushed(bool wait) {
+    bool placed_any = false;
+    while (!flushing_.empty()) {
+        PlaceGroup& group = flushing_.front();
+        if (!wait && group.flushed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) break;
+        const Status flushed = group.flushed.get();
+        for (StagedTask& t : group.tasks) {
+            if (t.staged) {
+                auto placed = flushed ? goods_files::place_goods(*t.staged) : Result<bool>::fail(flushed.error());
+                if (!placed) t.outcome = {Outcome::refused, {}, placed.error()};
+            }
+            update_existing_labels(t.task, t.outcome);
+        }
+        flushing_.pop_front();
+        placed_any = true;
+    }
+    return placed_any;
+}
+
+void FetchRun::place_all() {
+    seal_group();
+    place_flushed(true);
+}
+
 void FetchRun::consumer() {
     FilingPool pool(pool_size(), folder_type_);
-    // Enough tasks ahead to keep the workers busy while the files are written.
-    const std::size_t window = 4 * std::max<std::size_t>(1, pool_size());
+    // Enough tasks ahead to keep the workers busy while the files are placed.
+    const std::size_t window = 4 * std::max<std::size_t>(1, pool_size()) + kPlaceGroup / 4;
     bool was_running = true;
+    auto placing_since = std::chrono::steady_clock::now();
     // Waiting for the producer too: a row it queues just after a Stop must
     // still be handled, as its "down" row is gone.
     while (begin == 1 || !producer_done_ || !queue_.empty() || pool.in_flight() > 0) {
-        if (was_running && begin != 1) flush_finished();   // at Stop
+        if (was_running && begin != 1) {   // at Stop
+            place_all();
+            flush_finished();
+        }
         was_running = begin == 1;
         while (pool.in_flight() < window) {
             auto task = queue_.try_get();
@@ -290,13 +320,22 @@ void FetchRun::consumer() {
             pool.submit(std::move(*task));
         }
         if (pool.in_flight() == 0) {
-            flush_finished();   // nothing to do: write what is open
+            // Nothing to do: place and write what is open.
+            if (!placing_.empty() || !flushing_.empty()) {
+                place_all();   // may have been the last rows
+                continue;
+            }
+            flush_finished();
             if (auto task = queue_.get(std::chrono::seconds(1))) pool.submit(std::move(*task));
             continue;
         }
-        auto done = pool.next();
-        update_existing_labels(done.task, done.written ? *done.written : write_prepared(done.prepared));
+        if (placing_.empty()) placing_since = std::chrono::steady_clock::now();
+        placing_.push_back(pool.next());
+        if (placing_.size() >= kPlaceGroup || std::chrono::steady_clock::now() - placing_since >= kGroupAge)
+            seal_group();
+        place_flushed(flushing_.size() > kGroupsFlushing);
     }
+    place_all();
     flush_finished();
     print_line("消费者结束");
     consumer_done_ = true;

@@ -2,10 +2,10 @@
 // The download run without widgets: a producer that moves the queued rows of
 // "down" onto an in-memory queue and a consumer that files each goods, writes
 // its outcome row and drops it from "down_tmp". The consumer has the records
-// unpacked, cleaned and filed on a small pool of workers (goods of one id one
-// after the other), and reports them and writes their outcome rows and
-// down_tmp deletions itself in queue order; the store writes of both threads
-// go in groups.
+// unpacked, cleaned and their files staged on a small pool of workers, and
+// places the files, reports the goods and writes their outcome rows and
+// down_tmp deletions itself in queue order; the file placing and the store
+// writes of both threads go in groups.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "common/unbounded_queue.h"
+#include "records/goods_files.h"
 #include "store/sqlite_cache.h"
 
 namespace fetchlist {
@@ -82,6 +84,21 @@ inline constexpr std::size_t kGroupSize = 100;
 inline constexpr std::chrono::milliseconds kGroupAge{100};
 
 
+// Goods files are staged on the workers and placed by the consumer in queue
+// order, in groups of at most kPlaceGroup after one flush of the disk for the
+// group (sealed kGroupAge at most after the first of them was staged); at
+// most kGroupsFlushing groups wait for their flush at a time. Each staged file
+// holds a file handle until it is placed.
+inline constexpr std::size_t kPlaceGroup = 64;
+inline constexpr std::size_t kGroupsFlushing = 2;
+
+// A prepared goods whose file is staged and still to be placed.
+struct StagedTask {
+    Task task;
+    GoodsOutcome outcome;                            // failed or refused: final
+    std::optional<goods_files::StagedGoods> staged;  // written: the file to place
+};
+
 // What the consumer reports about one handled row.
 struct Handled {
     std::size_t index = 0;
@@ -122,6 +139,13 @@ private:
     void update_existing_labels(const Task& task, const GoodsOutcome& outcome);
     void check_all_processed();
     void flush_finished();
+    struct PlaceGroup {
+        std::vector<StagedTask> tasks;
+        std::future<Status> flushed;
+    };
+    void seal_group();
+    bool place_flushed(bool wait);
+    void place_all();
     void flush_deletions(std::vector<DbValue>& ids);
 
     std::shared_ptr<SQLiteCache> db_;
@@ -131,6 +155,8 @@ private:
     TaskQueue queue_;
     std::vector<bool> processed_status_;   // consumer thread only
     std::size_t processed_count_ = 0;
+    std::vector<StagedTask> placing_;                        // staged, in queue order; consumer thread only
+    std::deque<PlaceGroup> flushing_;                        // sealed groups, oldest first; consumer thread only
     std::vector<SQLiteCache::FinishedDownload> finished_;   // the consumer's open group
     std::chrono::steady_clock::time_point finished_since_;
     std::atomic<bool> producer_done_{false};

@@ -126,7 +126,11 @@ bool is_complete_goods_file(const fs::path& file) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // JSON text never holds a NUL byte, and the reader would take one as the
     // end of its input: zeros past a whole text are what a lost write leaves.
-    return !in.bad() && bytes.find('\0') == std::string::npos && json_text::parse(bytes).has_value();
+    // A syntax check without building the record is enough for that, and
+    // cheap; the full reader is asked only about what the check refuses, as
+    // it takes numbers the check does not (1e400).
+    return !in.bad() && bytes.find('\0') == std::string::npos &&
+           (ordered_json::accept(bytes) || json_text::parse(bytes).has_value());
 }
 
 namespace {
@@ -151,18 +155,39 @@ Result<bool> repair_torn(const fs::path& target, std::string_view text) {
 
 }  // namespace
 
-Result<bool> write_goods_text(const fs::path& folder, std::int64_t goods_id, std::string_view text) {
+Result<StagedGoods> stage_goods_text(const fs::path& folder, std::int64_t goods_id, std::string_view text) {
+    StagedGoods g;
     const fs::path target = folder / goods_file_name(goods_id);
     auto present = check_present(target);
-    if (!present) return present;
-    if (*present) return is_complete_goods_file(target) ? Result<bool>(false) : repair_torn(target, text);
-    auto wrote = create_file_exclusively(target, text);
-    if (!wrote || *wrote) return wrote;
-    // Another writer got there first: that counts only if it left a file.
-    present = check_present(target);
+    if (!present) return Result<StagedGoods>::fail(present.error());
+    if (*present && is_complete_goods_file(target)) {
+        g.whole_file_there = true;
+        return g;
+    }
+    auto staged = stage_file(target, text);
+    if (!staged) return Result<StagedGoods>::fail(staged.error());
+    g.file = std::move(staged.value());
+    g.text = std::string(text);
+    return g;
+}
+
+Result<bool> place_goods(StagedGoods& g) {
+    if (g.whole_file_there) return false;
+    const fs::path target = g.file.target();
+    auto placed = place_staged(g.file);
+    if (!placed || *placed) return placed;
+    // The name was taken (a torn file, or another writer got there first):
+    // that counts only if it holds a whole file.
+    auto present = check_present(target);
     if (!present) return present;
     if (!*present) return Result<bool>::fail(path_text(target) + ": vanished while being written");
-    return is_complete_goods_file(target) ? Result<bool>(false) : repair_torn(target, text);
+    return is_complete_goods_file(target) ? Result<bool>(false) : repair_torn(target, g.text);
+}
+
+Result<bool> write_goods_text(const fs::path& folder, std::int64_t goods_id, std::string_view text) {
+    auto staged = stage_goods_text(folder, goods_id, text);
+    if (!staged) return Result<bool>::fail(staged.error());
+    return place_goods(staged.value());
 }
 
 Result<bool> write_goods_file(const fs::path& folder, std::int64_t goods_id, const ordered_json& value) {

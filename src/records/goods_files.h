@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/atomic_file.h"
 #include "common/json_text.h"
 #include "common/result.h"
 
@@ -32,6 +33,20 @@ Result<bool> write_goods_file(const std::filesystem::path& folder, std::int64_t 
 
 // The same for a goods-file text already made with goods_file_text.
 Result<bool> write_goods_text(const std::filesystem::path& folder, std::int64_t goods_id, std::string_view text);
+
+// write_goods_text in two steps, for a writer that flushes many files to the
+// disk at once (flush_staged) between staging and placing them. Placing goods
+// of one id in queue order files them as one writer would.
+struct StagedGoods {
+    bool whole_file_there = false;   // nothing to place: counts as present
+    StagedFile file;
+    std::string text;                // for replacing a torn file when placing
+};
+Result<StagedGoods> stage_goods_text(const std::filesystem::path& folder, std::int64_t goods_id,
+                                     std::string_view text);
+// After flush_staged: true written (a torn file replaced), false a whole file
+// was there.
+Result<bool> place_goods(StagedGoods& staged);
 
 // The file reads back as one complete JSON value.
 bool is_complete_goods_file(const std::filesystem::path& file);

@@ -2,7 +2,10 @@
 // counting, failed requests, Stop and the folder rules.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "archive_fixture.h"
 #include "records/goods_files.h"
@@ -227,6 +230,70 @@ TEST_F(ArchiveExportTest, FolderModeOneFilesByTheTreeGivenAtTheStart) {
     ASSERT_TRUE(h.run());
     EXPECT_TRUE(fs::exists(ws.download() / "服饰" / "女装" / "裙子" / "101.txt"));
     EXPECT_TRUE(fs::exists(default_folder() / "102.txt"));
+}
+
+// The producer asks for the next page only when the writers have caught up
+// (here: one row of the page handled), so several pages can be open at once;
+// a Stop then leaves the cursor at the oldest page not fully handled, and the
+// next export goes on from there.
+TEST_F(ArchiveExportTest, TheProducerWaitsForTheWritersAndAStopKeepsTheOldestOpenPage) {
+    const auto rows = [](std::vector<int> ids) {
+        std::vector<ordered_json> out;
+        for (int id : ids) out.push_back(history_row(id, id, pack(shape1("商品" + std::to_string(id)))));
+        return out;
+    };
+    server.set_page("0", page_body(rows({101}), 10));
+    server.set_page("10", page_body(rows({201, 202, 203, 204, 205}), 20));
+    server.set_page("20", page_body(rows({301, 302}), 30));
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<std::int64_t> held = {202, 203, 204};   // the three writers, one after another
+    int holding = 0;
+    archive::ExportTuning tuning;
+    tuning.batch_threshold = 1;
+    tuning.poll = std::chrono::milliseconds(5);
+    tuning.before_write = [&](std::int64_t goods_id) {
+        std::unique_lock lock(mu);
+        if (!held.count(goods_id)) return;
+        ++holding;
+        cv.notify_all();
+        cv.wait(lock, [&] { return !held.count(goods_id); });
+    };
+    Harness h(std::nullopt, ordered_json::object(), tuning);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(h.start());
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return holding == 3; }));
+    }
+    // Every writer is held: many polls later the producer still waits on the
+    // third page and has not asked for a fourth.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.asked(), (std::vector<std::string>{"0", "10", "20"}));
+    EXPECT_EQ(h.exporter->complete_nums(), 2);   // 101 and 201
+    EXPECT_EQ(h.exporter->begin(), 1);
+
+    // Stop with the pages at 10 (205 not yet written) and 20 open; the held
+    // writers then finish, the rows behind them are dropped.
+    h.exporter->stop();
+    {
+        std::lock_guard lock(mu);
+        held.clear();
+    }
+    cv.notify_all();
+    ASSERT_TRUE(h.wait_settled());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.exporter->complete_nums(), 5);
+    EXPECT_EQ(names(goods_files_under(ws.download())),
+              (std::set<std::string>{"101.txt", "201.txt", "202.txt", "203.txt", "204.txt"}));
+    EXPECT_EQ(h.exporter->history_id(), 10) << "the page at 10 was not fully handled";
+    EXPECT_EQ(h.finished_calls, 0);
+
+    ASSERT_TRUE(h.run());
+    EXPECT_EQ(server.asked(), (std::vector<std::string>{"0", "10", "20", "10", "20", "30"}));
+    EXPECT_EQ(goods_files_under(ws.download()).size(), 8u);
+    EXPECT_EQ(h.exporter->history_id(), 30);
 }
 
 }  // namespace
