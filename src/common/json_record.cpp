@@ -23,7 +23,10 @@ namespace json_text {
 
 namespace {
 
-constexpr int kMaxDepth = 1000;   // as parse
+// Deeper nesting than Python's json.loads manages (it stops with a
+// RecursionError at about a thousand levels), and a stack that nothing
+// walking the value outruns.
+constexpr int kMaxDepth = 1000;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -44,10 +47,10 @@ struct Scratch {
     std::vector<ordered_json> items;
 };
 
-// Recursive descent with the rules of the JSON library behind parse:
-// whitespace is " \t\n\r", a leading UTF-8 byte-order mark is skipped,
-// whole numbers are unsigned unless negative. Unlike it, lone surrogate
-// escapes and numbers that no JSON number type holds are kept (see below).
+// Recursive descent with the rules of the JSON library: whitespace is
+// " \t\n\r", a leading UTF-8 byte-order mark is skipped, whole numbers are
+// unsigned unless negative. Unless strict, lone surrogate escapes and numbers
+// that no JSON number type holds are kept (see below).
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
