@@ -1,6 +1,7 @@
-// The tolerant reader of goods records and the replies that carry them:
-// straight into ordered_json in one pass, keeping what the strict reader
-// refuses but a record may well hold (lone surrogate escapes of a title cut
+// The JSON readers: straight into ordered_json in one pass, in time linear in
+// the text however many members an object has. The tolerant one, for goods
+// records and the replies that carry them, keeps what the strict one refuses
+// but a record may well hold (lone surrogate escapes of a title cut
 // mid-emoji, numbers beyond 64 bits or beyond the double range).
 #include "common/json_text.h"
 
@@ -22,7 +23,10 @@ namespace json_text {
 
 namespace {
 
-constexpr int kMaxDepth = 1000;   // as parse
+// Deeper nesting than Python's json.loads manages (it stops with a
+// RecursionError at about a thousand levels), and a stack that nothing
+// walking the value outruns.
+constexpr int kMaxDepth = 1000;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -43,10 +47,10 @@ struct Scratch {
     std::vector<ordered_json> items;
 };
 
-// Recursive descent with the rules of the JSON library behind parse:
-// whitespace is " \t\n\r", a leading UTF-8 byte-order mark is skipped,
-// whole numbers are unsigned unless negative. Unlike it, lone surrogate
-// escapes and numbers that no JSON number type holds are kept (see below).
+// Recursive descent with the rules of the JSON library: whitespace is
+// " \t\n\r", a leading UTF-8 byte-order mark is skipped, whole numbers are
+// unsigned unless negative. Unless strict, lone surrogate escapes and numbers
+// that no JSON number type holds are kept (see below).
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -95,8 +99,12 @@ private:
 
 class Parser {
 public:
-    Parser(std::string_view text, Scratch& scratch)
-        : p_(text.data()), end_(text.data() + text.size()), members_(scratch.members), items_(scratch.items) {}
+    // strict: what the JSON library refuses or rounds fails or is rounded
+    // here too (a lone surrogate escape and a number beyond the double range
+    // fail, a whole number beyond 64 bits becomes a double).
+    Parser(std::string_view text, Scratch& scratch, bool strict)
+        : p_(text.data()), end_(text.data() + text.size()), strict_(strict), members_(scratch.members),
+          items_(scratch.items) {}
 
     bool document(ordered_json& out) {
         if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
@@ -109,6 +117,7 @@ public:
 private:
     const char* p_;
     const char* end_;
+    bool strict_;
     std::vector<std::pair<std::string, ordered_json>>& members_;
     std::vector<ordered_json>& items_;
 
@@ -278,7 +287,10 @@ private:
                         }
                         p_ = back;   // not a pair: the high half stands alone
                     }
-                    if (cp >= 0xD800 && cp <= 0xDFFF) append_lone_surrogate(out, cp);
+                    if (cp >= 0xD800 && cp <= 0xDFFF) {
+                        if (strict_) return false;
+                        append_lone_surrogate(out, cp);
+                    }
                     else charsets::append_utf8(out, cp);
                     break;
                 }
@@ -325,6 +337,7 @@ private:
                 }
             }
             // Too large for 64 bits: kept exactly, as its text.
+            if (strict_) return out = std::strtod(std::string(start, p_).c_str(), nullptr), true;
             out = raw_number(std::string_view(start, static_cast<std::size_t>(p_ - start)));
             return true;
         }
@@ -334,6 +347,7 @@ private:
         else if (ec != std::errc() || end != p_) return false;
         if (!std::isfinite(d)) {
             // Beyond the double range (1e400): kept as written.
+            if (strict_) return false;
             out = raw_number(std::string_view(start, static_cast<std::size_t>(p_ - start)));
             return true;
         }
@@ -342,16 +356,25 @@ private:
     }
 };
 
-}  // namespace
-
-std::optional<ordered_json> parse_record(std::string_view utf8) {
+std::optional<ordered_json> read(std::string_view utf8, bool strict) {
     thread_local Scratch scratch;
     ordered_json value;
-    const bool ok = Parser(utf8, scratch).document(value);
+    const bool ok = Parser(utf8, scratch, strict).document(value);
     scratch.members.clear();   // after a failure, what was left half-read
     scratch.items.clear();
     if (!ok) return std::nullopt;
     return value;
+}
+
+}  // namespace
+
+std::optional<ordered_json> parse(std::string_view text) {
+    if (!charsets::is_valid_utf8(text)) return std::nullopt;
+    return read(text, true);
+}
+
+std::optional<ordered_json> parse_record(std::string_view utf8) {
+    return read(utf8, false);
 }
 
 }  // namespace json_text

@@ -176,30 +176,6 @@ void write_value(std::string& out, const ordered_json& v, const Style& style, in
     }
 }
 
-// Deeper nesting than Python's json.loads manages (it stops with a
-// RecursionError at about a thousand levels); refused before parsing so that
-// nothing walking the value recursively can run out of stack.
-constexpr int kMaxDepth = 1000;
-
-bool nesting_within_limit(std::string_view text) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 // The subtype that marks a binary value as a number's text.
@@ -238,19 +214,6 @@ std::string compact_ascii(const ordered_json& value) {
     std::string out;
     write_value(out, value, Style{true, false, {}}, 0);
     return out;
-}
-
-std::optional<ordered_json> parse(std::string_view text) {
-    if (!nesting_within_limit(text)) return std::nullopt;
-    try {
-        // ordered_json's parser stores a repeated member with operator[], so the
-        // later value lands in the first member's place, as Python's dict does.
-        ordered_json value = ordered_json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-        if (value.is_discarded()) return std::nullopt;
-        return value;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 }  // namespace json_text

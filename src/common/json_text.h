@@ -32,7 +32,11 @@ ordered_json raw_number(std::string_view text);
 const ordered_json::binary_t* raw_number_bytes(const ordered_json& value);
 
 // Parses JSON text keeping member order; a later duplicate member replaces the
-// value of the first. Fails on anything that is not one complete JSON value.
+// value of the first. Fails on anything that is not one complete JSON value,
+// on text that is not UTF-8, on a lone surrogate escape, on a number beyond
+// the double range and beyond 1000 levels of nesting (deeper than Python's
+// json.loads manages, and a stack that nothing walking the value outruns);
+// a whole number beyond 64 bits becomes a double, as the JSON library has it.
 std::optional<ordered_json> parse(std::string_view text);
 
 // The reader for goods records and the replies that carry them: what parse

@@ -140,20 +140,39 @@ std::string stripped(std::string text) {
     return text_rules::strip(text);
 }
 
+// Only finds where a text stops being JSON, for the message: builds no
+// value, so a wide object costs no more than reading it.
+struct ErrorFinder : nlohmann::json_sax<ordered_json> {
+    std::string what;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        what = e.what();
+        return false;
+    }
+};
+
 Result<ordered_json> parse_record(const std::string& text) {
     if (auto record = record_text::parse(text)) return std::move(*record);
-    try {
-        const auto checked = ordered_json::parse(text);
-        (void)checked;
+    ErrorFinder finder;
+    if (ordered_json::sax_parse(text, &finder) || finder.what.empty())
         return Result<ordered_json>::fail("JSON解析失败：嵌套层数过多");
-    } catch (const std::exception& e) {
-        // "[json.exception.parse_error.101] parse error at line 1, ...": the
-        // part after the bracket is what tells the user where.
-        std::string what = e.what();
-        if (const auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string::npos)
-            what.erase(0, end + 2);
-        return Result<ordered_json>::fail("JSON解析失败：" + what);
-    }
+    // "[json.exception.parse_error.101] parse error at line 1, ...": the
+    // part after the bracket is what tells the user where.
+    std::string what = std::move(finder.what);
+    if (const auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string::npos)
+        what.erase(0, end + 2);
+    return Result<ordered_json>::fail("JSON解析失败：" + what);
 }
 
 std::string first_50(const std::string& text) {

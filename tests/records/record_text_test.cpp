@@ -1,10 +1,11 @@
 // The quick readers of packed records must agree exactly with the general
-// ones they stand in for (charsets::decode_gb2312_dropping and
-// json_text::parse), except where the record reader accepts valid JSON that
+// ones they stand in for (charsets::decode_gb2312_dropping and the JSON
+// library, as json_text::parse must), except where the record reader accepts valid JSON that
 // the general parser refuses or rounds: lone surrogate escapes, whole numbers
 // beyond 64 bits and numbers beyond the double range.
 #include "records/record_text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -80,10 +81,39 @@ bool has_surrogate_escape(const std::string& text) {
     return false;
 }
 
-// True when the text parsed.
+// The JSON library itself, refusing more than 1000 levels of nesting.
+std::optional<ordered_json> library_parse(const std::string& text) {
+    int depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    if (deepest > 1000) return std::nullopt;
+    ordered_json value = ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+// True when the text parsed. The strict reader agrees exactly with the JSON
+// library; the record reader too, but for what it keeps.
 bool expect_agrees(const std::string& text) {
     const auto fast = record_text::parse(text);
-    const auto general = json_text::parse(text);
+    const auto general = library_parse(text);
+    const auto strict = json_text::parse(text);
+    EXPECT_EQ(strict.has_value(), general.has_value()) << text;
+    if (strict && general) {
+        EXPECT_TRUE(same(*strict, *general)) << text << "\n" << strict->dump() << "\n" << general->dump();
+    }
     if (!fast) {
         EXPECT_FALSE(general.has_value()) << text;
     } else if (!general) {
@@ -205,15 +235,18 @@ TEST(RecordJson, ReadsAHundredThousandMembersInLinearTime) {
     std::string text = "{";
     for (int i = 0; i < kMembers; ++i) text += (i ? ",\"" : "\"") + std::to_string(i) + "\":" + std::to_string(i);
     text += ",\"0\":-1}";
-    const auto start = std::chrono::steady_clock::now();
-    const auto value = record_text::parse(text);
-    const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(value.has_value());
-    EXPECT_EQ(value->size(), static_cast<std::size_t>(kMembers));
-    EXPECT_EQ(value->begin().key(), "0");
-    EXPECT_EQ(value->front(), -1);
-    EXPECT_EQ((*value)["99999"], 99999);
-    EXPECT_LT(took, std::chrono::seconds(5)) << std::chrono::duration<double>(took).count() << " s";
+    // The record reader, and the strict reader that every other reply goes through.
+    for (const auto reader : {&record_text::parse, &json_text::parse}) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto value = reader(text);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(value->size(), static_cast<std::size_t>(kMembers));
+        EXPECT_EQ(value->begin().key(), "0");
+        EXPECT_EQ(value->front(), -1);
+        EXPECT_EQ((*value)["99999"], 99999);
+        EXPECT_LT(took, std::chrono::seconds(5)) << std::chrono::duration<double>(took).count() << " s";
+    }
 }
 
 TEST(RecordGb2312, AgreesWithTheGeneralDecoderOnEveryPair) {
