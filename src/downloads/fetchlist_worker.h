@@ -87,10 +87,11 @@ inline constexpr std::chrono::milliseconds kGroupAge{100};
 // Goods files are staged on the workers and placed by the consumer in queue
 // order, in groups of at most kPlaceGroup after one flush of the disk for the
 // group (sealed kGroupAge at most after the first of them was staged); at
-// most kGroupsFlushing groups wait for their flush at a time. Each staged file
-// holds a file handle until it is placed.
+// most kGroupsFlushing groups wait for their flush at a time (flushes of the
+// disk overlap well). Each staged file holds a file handle until it is
+// placed: some 370 at most.
 inline constexpr std::size_t kPlaceGroup = 64;
-inline constexpr std::size_t kGroupsFlushing = 2;
+inline constexpr std::size_t kGroupsFlushing = 4;
 
 // A prepared goods whose file is staged and still to be placed.
 struct StagedTask {
