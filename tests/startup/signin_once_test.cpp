@@ -11,6 +11,7 @@
 #include "common/workers.h"
 #include "dialog_recorder.h"
 #include "platform/program_folder.h"
+#include "signin_site_fixture.h"
 #include "standin_service.h"
 #include "startup/shell_screen.h"
 #include "startup/signin_screen.h"
@@ -21,26 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SigninOnceTest : public ::testing::Test {
+class SigninOnceTest : public SigninSiteFixture {
 protected:
     void start_service(int published_version) {
-        unsetenv("CATALOGDESK_SETTINGS");
-        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        fs::create_directories(dir / "tmp");
-        old_tmpdir = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-        fs::create_directories(dir / "program");
-        workdir = std::make_unique<ScopedWorkdir>(dir.path());
-        platform::set_program_folder_for_tests(dir / "program");
-        recorder = &DialogRecorder::install();
         standin::StandinOptions options;
-        options.log_requests = false;
         options.published_version = published_version;
         options.stall_time = std::chrono::milliseconds(1500);
-        service = std::make_unique<standin::StandinService>(options);
-        ASSERT_GT(service->start(), 0);
-        write_file(dir / "settings.json", json_text::pretty(service->program_settings()));
-        ASSERT_TRUE(Settings::load().ok());
+        SigninSiteFixture::start_service(options);
+        if (HasFatalFailure()) return;
         AppConsts().modify_token("");
     }
     void TearDown() override {
@@ -51,10 +40,7 @@ protected:
             if (!w->parentWidget()) windows.emplace_back(w);
         for (auto& w : windows) delete w.data();
         QApplication::processEvents();
-        platform::set_program_folder_for_tests({});
-        workdir.reset();
-        if (old_tmpdir.empty()) unsetenv("TMPDIR");
-        else setenv("TMPDIR", old_tmpdir.c_str(), 1);
+        restore_surroundings();
     }
 
     // The form shown and the update check done.
@@ -99,11 +85,6 @@ protected:
         return n;
     }
 
-    TempDir dir;
-    std::unique_ptr<ScopedWorkdir> workdir;
-    DialogRecorder* recorder = nullptr;
-    std::unique_ptr<standin::StandinService> service;
-    std::string old_tmpdir;
     int opened = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "common/workers.h"
 #include "dialog_recorder.h"
 #include "platform/program_folder.h"
+#include "signin_site_fixture.h"
 #include "standin_service.h"
 #include "startup/signin_screen.h"
 #include "store/settings.h"
@@ -22,36 +23,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SigninUpdateTest : public ::testing::Test {
+class SigninUpdateTest : public SigninSiteFixture {
 protected:
     void start_site(int version) {
-        unsetenv("CATALOGDESK_SETTINGS");
-        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        // An update leaves its temporary folder behind: keep it in ours.
-        fs::create_directories(dir / "tmp");
-        old_tmpdir = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-        fs::create_directories(dir / "program");
-        workdir = std::make_unique<ScopedWorkdir>(dir.path());
-        platform::set_program_folder_for_tests(dir / "program");
-        recorder = &DialogRecorder::install();
         standin::StandinOptions options;
-        options.log_requests = false;
         options.published_version = version;
         options.release_notes = {"修复了下载问题", "新增筛选"};
-        service = std::make_unique<standin::StandinService>(options);
-        ASSERT_GT(service->start(), 0);
-        write_file(dir / "settings.json", json_text::pretty(service->program_settings()));
-        ASSERT_TRUE(Settings::load().ok());
+        start_service(options);
     }
     void TearDown() override {
         EXPECT_TRUE(QTest::qWaitFor([] { return workers::running_detached() == 0; }, 10000));
         delete screen.data();
         QApplication::processEvents();
-        platform::set_program_folder_for_tests({});
-        workdir.reset();
-        if (old_tmpdir.empty()) unsetenv("TMPDIR");
-        else setenv("TMPDIR", old_tmpdir.c_str(), 1);
+        restore_surroundings();
     }
 
     // Builds the window and waits until the update check has shown its result.
@@ -63,12 +47,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return checked; }, 15000));
     }
 
-    TempDir dir;
-    std::unique_ptr<ScopedWorkdir> workdir;
-    DialogRecorder* recorder = nullptr;
-    std::unique_ptr<standin::StandinService> service;
     QPointer<SigninScreen> screen;
-    std::string old_tmpdir;
 };
 
 TEST_F(SigninUpdateTest, NewerVersionShowsNotesAndIsOfferedAndDeclined) {
