@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json_text.h"
 #include "common/result.h"
@@ -72,10 +73,15 @@ Result<ExportRow> make_export_row(const ordered_json& row);
 // A history row's id as the "解析错误" line names it.
 std::string row_id_text(const ordered_json& row);
 
-// An item with end set closes the queue.
+// A writer's share of a page: rows in page order, staged, flushed to the disk
+// once and then placed. Each staged file holds a file handle until it is
+// placed, some 200 at most over the three writers.
+inline constexpr std::size_t kWriterShare = 64;
+
+// An item with end set closes the queue; any other holds one writer's share.
 struct QueueItem {
     bool end = false;
-    ExportRow row;
+    std::vector<ExportRow> rows;
 };
 using HistoryQueue = UnboundedQueue<QueueItem>;
 
@@ -91,7 +97,7 @@ struct ExportEnd {
 struct ExportTuning {
     std::size_t batch_threshold = 1000;
     std::chrono::milliseconds poll{500};
-    // Called by a writer that is about to write its row, so tests can hold it.
+    // Called by a writer that is about to write a row, so tests can hold it.
     std::function<void(std::int64_t goods_id)> before_write;
 };
 
@@ -131,7 +137,7 @@ private:
     struct Run;
     void producer(Run& run);
     void consumer(const std::shared_ptr<Run>& run);
-    void update_existing_labels(const ExportRow& row);
+    void update_existing_labels(const std::vector<ExportRow>& rows);
     void check_all_processed(Run& run);
     void submit(const std::shared_ptr<Run>& run, std::function<void(Run&)> task);
     void task_ended(Run& run);
