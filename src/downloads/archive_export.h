@@ -1,8 +1,9 @@
 #pragma once
 // The history export without widgets: a producer that pages through the
 // service's download history with a cursor, a consumer that hands each
-// cleaned record to a writer, and the writers that file the goods files,
-// all on one pool of five workers that lives as long as the page.
+// share of cleaned records to a writer, and the writers that file the goods
+// files with one flush of the disk per share, all on one pool of five workers
+// that lives as long as the page.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
