@@ -1,5 +1,6 @@
 #include "downloads/archive_export.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/diagnostics.h"
@@ -85,6 +86,9 @@ void ArchiveExport::commit_cursor(Run& run) {
 }
 
 void ArchiveExport::producer(Run& run) {
+    // A share larger than the threshold would keep the producer waiting for
+    // counts that come only once the whole share is placed.
+    const std::size_t share_size = std::clamp<std::size_t>(tuning_.batch_threshold, 1, kWriterShare);
     std::int64_t cursor = history_id_;
     while (begin_ == 1) {
         const HistoryPage page = get_history(cursor);
@@ -114,6 +118,12 @@ void ArchiveExport::producer(Run& run) {
         const std::int64_t start = complete_nums();
         std::size_t queued = 0;
         bool cut = false;
+        std::vector<ExportRow> share;
+        const auto hand_out = [&] {
+            if (share.empty()) return;
+            run.queue.put({false, std::move(share)});
+            share.clear();
+        };
         for (const ordered_json& row : rows) {
             if (begin_ == 0) {
                 cut = true;
@@ -126,10 +136,15 @@ void ArchiveExport::producer(Run& run) {
             }
             made->page = progress;
             ++progress->queued;
-            run.queue.put({false, std::move(made.value())});
+            share.push_back(std::move(made.value()));
             ++queued;
+            if (share.size() >= share_size) hand_out();
         }
-        if (!cut) progress->all_queued = true;
+        // Rows cut off by a Stop would be dropped by the consumer anyway.
+        if (!cut) {
+            hand_out();
+            progress->all_queued = true;
+        }
         if (begin_ == 0) break;
 
         {
@@ -159,15 +174,15 @@ void ArchiveExport::consumer(const std::shared_ptr<Run>& run) {
             check_all_processed(*run);
             break;
         }
-        // After a Stop a writer would return at once; drop the row here.
+        // After a Stop a writer would return at once; drop the share here.
         if (begin_ == 0) continue;
         {
             std::lock_guard lock(run->mu);
             ++run->writers_submitted;
         }
-        auto row = std::make_shared<const ExportRow>(std::move(item->row));
-        submit(run, [this, row](Run& r) {
-            update_existing_labels(*row);
+        auto rows = std::make_shared<const std::vector<ExportRow>>(std::move(item->rows));
+        submit(run, [this, rows](Run& r) {
+            update_existing_labels(*rows);
             {
                 std::lock_guard lock(r.mu);
                 ++r.writers_ended;
@@ -189,22 +204,50 @@ void ArchiveExport::check_all_processed(Run& run) {
     if (callbacks_.finished) callbacks_.finished(run.end);
 }
 
-void ArchiveExport::update_existing_labels(const ExportRow& row) {
-    if (begin_ == 0) return;
-    if (tuning_.before_write) tuning_.before_write(row.rel_item_id);
-    const auto folder = folder_type_ == 1
-                            ? goods_files::nav_path(nav_nodes_, row.first_nav_id, row.second_nav_id, row.third_nav_id)
-                            : goods_files::default_path();
-    const std::string name = goods_files::goods_file_name(row.rel_item_id);
-    bool failed = false;
-    if (!folder) {
-        print_line("保存文件错误 " + name + ": " + folder.error());
-        failed = true;
-    } else if (auto wrote = goods_files::write_goods_file(*folder, row.rel_item_id, row.detail); !wrote) {
-        print_line("保存文件错误 " + path_text(*folder / name) + ": " + wrote.error());
-        failed = true;
+void ArchiveExport::update_existing_labels(const std::vector<ExportRow>& rows) {
+    struct Filing {
+        const ExportRow* row = nullptr;
+        std::optional<goods_files::StagedGoods> staged;
+        std::string error;   // the whole "保存文件错误" line
+    };
+    std::vector<Filing> filings;
+    filings.reserve(rows.size());
+    // A Stop ends the staging; what was staged by then is finished.
+    for (const ExportRow& row : rows) {
+        if (begin_ == 0) break;
+        if (tuning_.before_write) tuning_.before_write(row.rel_item_id);
+        Filing& f = filings.emplace_back();
+        f.row = &row;
+        const auto folder =
+            folder_type_ == 1 ? goods_files::nav_path(nav_nodes_, row.first_nav_id, row.second_nav_id, row.third_nav_id)
+                              : goods_files::default_path();
+        const std::string name = goods_files::goods_file_name(row.rel_item_id);
+        if (!folder) {
+            f.error = "保存文件错误 " + name + ": " + folder.error();
+            continue;
+        }
+        auto staged = goods_files::stage_goods_text(*folder, row.rel_item_id, goods_files::goods_file_text(row.detail));
+        if (!staged) {
+            f.error = "保存文件错误 " + path_text(*folder / name) + ": " + staged.error();
+            continue;
+        }
+        f.staged = std::move(staged.value());
     }
-    count(row, failed);
+
+    std::vector<StagedFile*> files;
+    for (Filing& f : filings)
+        if (f.staged && !f.staged->whole_file_there) files.push_back(&f.staged->file);
+    const Status flushed = flush_staged(files);
+    // In page order, so rows of one goods are filed as one writer would file them.
+    for (Filing& f : filings) {
+        if (f.staged) {
+            auto placed = flushed || f.staged->whole_file_there ? goods_files::place_goods(*f.staged)
+                                                                 : Result<bool>::fail(flushed.error());
+            if (!placed) f.error = "保存文件错误 " + path_text(f.staged->file.target()) + ": " + placed.error();
+        }
+        if (!f.error.empty()) print_line(f.error);
+        count(*f.row, !f.error.empty());
+    }
 }
 
 void ArchiveExport::count(const ExportRow& row, bool failed) {

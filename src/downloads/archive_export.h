@@ -1,8 +1,9 @@
 #pragma once
 // The history export without widgets: a producer that pages through the
 // service's download history with a cursor, a consumer that hands each
-// cleaned record to a writer, and the writers that file the goods files,
-// all on one pool of five workers that lives as long as the page.
+// share of cleaned records to a writer, and the writers that file the goods
+// files with one flush of the disk per share, all on one pool of five workers
+// that lives as long as the page.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json_text.h"
 #include "common/result.h"
@@ -72,10 +74,15 @@ Result<ExportRow> make_export_row(const ordered_json& row);
 // A history row's id as the "解析错误" line names it.
 std::string row_id_text(const ordered_json& row);
 
-// An item with end set closes the queue.
+// A writer's share of a page: rows in page order, staged, flushed to the disk
+// once and then placed. Each staged file holds a file handle until it is
+// placed, some 200 at most over the three writers.
+inline constexpr std::size_t kWriterShare = 64;
+
+// An item with end set closes the queue; any other holds one writer's share.
 struct QueueItem {
     bool end = false;
-    ExportRow row;
+    std::vector<ExportRow> rows;
 };
 using HistoryQueue = UnboundedQueue<QueueItem>;
 
@@ -91,7 +98,7 @@ struct ExportEnd {
 struct ExportTuning {
     std::size_t batch_threshold = 1000;
     std::chrono::milliseconds poll{500};
-    // Called by a writer that is about to write its row, so tests can hold it.
+    // Called by a writer that is about to write a row, so tests can hold it.
     std::function<void(std::int64_t goods_id)> before_write;
 };
 
@@ -131,7 +138,7 @@ private:
     struct Run;
     void producer(Run& run);
     void consumer(const std::shared_ptr<Run>& run);
-    void update_existing_labels(const ExportRow& row);
+    void update_existing_labels(const std::vector<ExportRow>& rows);
     void check_all_processed(Run& run);
     void submit(const std::shared_ptr<Run>& run, std::function<void(Run&)> task);
     void task_ended(Run& run);
