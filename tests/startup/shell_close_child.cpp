@@ -53,9 +53,9 @@ private:
 
 std::vector<PageSpec> pages_named(std::initializer_list<std::string> names) {
     std::vector<PageSpec> out;
-    for (const auto& spec : shell_pages())
+    for (const auto& page : shell_pages())
         for (const auto& n : names)
-            if (spec.page_class == n) out.push_back(spec);
+            if (page.page_class == n) out.push_back(page);
     return out;
 }
 

@@ -38,7 +38,7 @@ long long ms_since(Clock::time_point t) {
 // A signed-in account with plenty of points and diamonds, here and at the service.
 void make_store(const fs::path& dir, standin::StandinService& service) {
     SQLiteCache db(dir / "cache.db");
-    for (const auto& spec : SQLiteCache::table_specs()) db.create_table(spec.name, spec.create_sql);
+    for (const auto& table : SQLiteCache::table_specs()) db.create_table(table.name, table.create_sql);
     add_user_columns_if_not_exist(db);
     db.insert_user(kPhone, "sealed", "", std::int64_t{1000});
     db.update_user_coin(std::int64_t{1}, std::int64_t{1000});
@@ -170,9 +170,9 @@ public:
 };
 
 std::vector<PageSpec> scripted_pages() {
-    std::vector<PageSpec> specs(shell_pages().begin(), shell_pages().begin() + 3);
-    for (auto& s : specs) s.make = [](QWidget* c, PageController* p) -> Page* { return new ScriptedPage(c, p); };
-    return specs;
+    std::vector<PageSpec> pages(shell_pages().begin(), shell_pages().begin() + 3);
+    for (auto& s : pages) s.make = [](QWidget* c, PageController* p) -> Page* { return new ScriptedPage(c, p); };
+    return pages;
 }
 
 TEST(ShellCloseRules, EveryPageIsToldAtOnceAndEachKindOfWaitIsKept) {

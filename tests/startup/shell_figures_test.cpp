@@ -18,9 +18,9 @@
 namespace {
 
 std::vector<PageSpec> empty_pages() {
-    std::vector<PageSpec> specs = shell_pages();
-    for (auto& s : specs) s.make = [](QWidget* c, PageController* p) -> Page* { return new Page(c, p); };
-    return specs;
+    std::vector<PageSpec> pages = shell_pages();
+    for (auto& s : pages) s.make = [](QWidget* c, PageController* p) -> Page* { return new Page(c, p); };
+    return pages;
 }
 
 TEST(ShellFigures, OnlyWholeNumbersReachTheHeaderAndTheRow) {
@@ -48,7 +48,7 @@ TEST(ShellFigures, OnlyWholeNumbersReachTheHeaderAndTheRow) {
         TempDir dir;
         ScopedWorkdir workdir(dir.path());
         SQLiteCache db;
-        for (const auto& spec : SQLiteCache::table_specs()) db.create_table(spec.name, spec.create_sql);
+        for (const auto& table : SQLiteCache::table_specs()) db.create_table(table.name, table.create_sql);
         add_user_columns_if_not_exist(db);
         db.insert_user("13800000000", "x", "", std::int64_t{7});
         db.update_user_coin(std::int64_t{1}, std::int64_t{3});

@@ -113,7 +113,7 @@ TEST_F(StartupTest, RemembersTheAccountAndRestoresTheQueue) {
         ASSERT_TRUE(cache->set("username", "13800000000").ok());
         ASSERT_TRUE(cache->set_protected("password", "s3cret pw").ok());
         SQLiteCache db;
-        for (const auto& spec : SQLiteCache::table_specs()) db.create_table(spec.name, spec.create_sql);
+        for (const auto& table : SQLiteCache::table_specs()) db.create_table(table.name, table.create_sql);
         db._execute_query("INSERT INTO down_tmp (id, rel_item_id, title) VALUES (7, 111, 'a'), (9, 222, 'b')", {}, true);
         db._execute_query("INSERT INTO down (id, rel_item_id, title) VALUES (3, 333, 'only in down')", {}, true);
     }

@@ -81,8 +81,8 @@ TEST(StoreEnd, TheFileAloneHoldsEverythingAndNoLogIsLeft) {
     TempDir elsewhere;
     fs::copy_file(dir / "cache.db", elsewhere / "cache.db");
     const Seen copy = open_alone(elsewhere / "cache.db");
-    for (const auto& spec : SQLiteCache::table_specs())
-        EXPECT_NE(std::find(copy.tables.begin(), copy.tables.end(), spec.name), copy.tables.end()) << spec.name;
+    for (const auto& table : SQLiteCache::table_specs())
+        EXPECT_NE(std::find(copy.tables.begin(), copy.tables.end(), table.name), copy.tables.end()) << table.name;
     EXPECT_EQ(copy.down_rows, 3);
 
     // Operations after the end still work, on both threads, and leave no log.
