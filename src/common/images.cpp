@@ -7,7 +7,6 @@
 #include <mutex>
 
 namespace images {
-namespace {
 
 void init_magick() {
     static std::once_flag once;
@@ -18,6 +17,8 @@ void init_magick() {
         Magick::ResourceLimits::thread(1);
     });
 }
+
+namespace {
 
 QImage to_qimage(Magick::Image& image) {
     const int w = static_cast<int>(image.columns());

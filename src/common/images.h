@@ -19,6 +19,9 @@ class Image;
 
 namespace images {
 
+// Sets the image library up once for the process; every use of it calls this first.
+void init_magick();
+
 enum class Format { Png, Jpeg, Gif, Webp, Bmp };
 
 // The format the bytes' signature names, none for every other content.

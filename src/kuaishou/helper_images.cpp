@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <optional>
 #include <random>
 
 #include "common/atomic_file.h"
@@ -30,22 +30,14 @@ constexpr const char* kUserAgent =
 constexpr std::size_t kMaxPictureBytes = 20u * 1024u * 1024u;
 constexpr int kListingWidth = 600;
 
-void init_magick() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Magick::InitializeMagick(nullptr);
-        Magick::ResourceLimits::thread(1);
-    });
-}
+using images::init_magick;
+using images::Format;
 
-enum class Format { Png, Jpeg, Gif, Other };
-
-// Only these three are ever handed to the decoder, told from their first bytes.
-Format sniff(std::string_view bytes) {
-    if (bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return Format::Png;
-    if (bytes.substr(0, 3) == "\xFF\xD8\xFF") return Format::Jpeg;
-    if (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a") return Format::Gif;
-    return Format::Other;
+// Listing pictures take only these three of the shared decoder's formats.
+std::optional<Format> sniff(std::string_view bytes) {
+    const auto format = images::sniff(bytes);
+    if (format == Format::Png || format == Format::Jpeg || format == Format::Gif) return format;
+    return std::nullopt;
 }
 
 // A decoded picture with its pixel format named the way the listing rules
@@ -61,8 +53,8 @@ std::string_view png_mode(std::string_view bytes) {
 }
 
 Picture decode(std::string_view bytes) {
-    const Format format = sniff(bytes);
-    if (format == Format::Other) throw HelperError(Kind::Image, "cannot identify image file");
+    const auto format = sniff(bytes);
+    if (!format) throw HelperError(Kind::Image, "cannot identify image file");
     init_magick();
     Picture p;
     if (!images::read_magick(p.image, bytes)) throw HelperError(Kind::Image, "cannot decode the picture");
