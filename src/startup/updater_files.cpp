@@ -34,9 +34,13 @@ constexpr const char* kLeftToScript = "（将由重启脚本替换）";
 }  // namespace
 
 bool user_data_path(const fs::path& relative) {
-    static const char* const kUserData[] = {"cache.db",         "cache.db-wal", "cache.db-shm",      "my_cache",
-                                            "filter_words.txt", "settings.json", "pdd_category.json", "nav.json",
-                                            "download",         "pdd",           "tb"};
+    // The store with its log, index, rollback journal and lock: a file put
+    // beside the running store from elsewhere (a journal, say) would be taken
+    // for its own, and writing any of them ends the program's locks on it.
+    static const char* const kUserData[] = {
+        "cache.db", "cache.db-wal", "cache.db-shm", "cache.db-journal", "cache.db.lock",
+        "my_cache", "filter_words.txt", "settings.json", "pdd_category.json", "nav.json",
+        "download", "pdd", "tb"};
     const fs::path normal = relative.lexically_normal();
     if (normal.empty()) return false;
     const fs::path first = *normal.begin();

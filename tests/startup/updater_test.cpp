@@ -409,7 +409,8 @@ TEST(UpdateCopy, LockedFilesAndUserDataAreLeftOut) {
     const fs::path src = dir / "extracted", dst = dir / "program";
     const char* copied[] = {"readme.txt", "data/cfg.ini", "deep/a/b.bin", "pdd_category.json.bak"};
     const char* left[] = {"new.exe", "lib/Core.DLL", "mod.PYD", "libqt.so", "lib/libz.so.1", "catalogdesk"};
-    const char* user[] = {"settings.json", "cache.db", "cache.db-wal", "my_cache/x", "download/a/1.txt", "tb/x.txt"};
+    const char* user[] = {"settings.json", "cache.db",   "cache.db-wal",     "cache.db-shm", "cache.db-journal",
+                          "cache.db.lock", "my_cache/x", "download/a/1.txt", "tb/x.txt"};
     for (const char* n : copied) write_file(src / n, std::string("new ") + n);
     for (const char* n : left) write_file(src / n, "new");
     for (const char* n : user) write_file(src / n, "new");
@@ -428,7 +429,7 @@ TEST(UpdateCopy, LockedFilesAndUserDataAreLeftOut) {
     for (const char* n : user) EXPECT_EQ(read_file(dst / n), "mine") << n;
     EXPECT_EQ(fs::last_write_time(dst / "readme.txt"), stamp);
     EXPECT_TRUE(fs::is_directory(dst / "lib"));   // folders are made even when their files wait for the script
-    ASSERT_EQ(bars.size(), 16u);
+    ASSERT_EQ(bars.size(), 19u);
     EXPECT_EQ(bars.back(), 90);
 
     // A copy that fails half way reports it.
