@@ -19,8 +19,13 @@ FileLock FileLock::try_lock(const std::filesystem::path& file) {
 #ifdef _WIN32
     // Handles are not inherited by programs this one starts (the restart
     // script), so the lock ends with this process.
-    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A lock file that may not be written (read-only attribute, read-only
+    // share) locks as well through a handle that only reads.
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = CreateFileW(file.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         lock.error_ = std::system_category().message(static_cast<int>(GetLastError()));
         return lock;
@@ -41,7 +46,15 @@ FileLock FileLock::try_lock(const std::filesystem::path& file) {
     // Not inherited by programs this one starts (the restart script), so the
     // lock ends with this process. flock, unlike fcntl locks, also keeps two
     // holders inside one process apart.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // flock needs no write access: a lock file that may not be written (its
+    // mode, a read-only mount) locks as well through a descriptor that only
+    // reads.
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        const int write_error = errno;
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) errno = write_error;   // missing and not to be made here
+    }
     if (fd < 0) {
         lock.error_ = std::generic_category().message(errno);
         return lock;

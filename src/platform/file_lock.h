@@ -13,7 +13,7 @@ public:
     enum class State { held, busy, failed };
 
     // Takes the lock without waiting; the file is made when missing and its
-    // content never touched. busy: another holder has it (another process,
+    // content never touched. A file that may only be read locks as well. busy: another holder has it (another process,
     // or another FileLock of this one).
     static FileLock try_lock(const std::filesystem::path& file);
 
