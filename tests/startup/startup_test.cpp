@@ -1,6 +1,7 @@
 // The start-up window offscreen: initialisation steps, their failures, and the form.
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -280,6 +281,82 @@ TEST_F(StartupTest, ASecondProgramOnTheFolderIsToldAndTouchesNothing) {
     EXPECT_TRUE(fs::is_empty(dir / "program"));
     EXPECT_EQ(nav_requests.load(), 0);
     screen->destroy();
+}
+
+TEST_F(StartupTest, AFolderLockLetGoWithinTheWaitLetsTheProgramStart) {
+    write_settings(server.base());
+    // A program that ends a second after this one starts.
+    QProcess earlier;
+    earlier.start("flock", {"-n", "-o", QString::fromStdString((dir / "work" / "cache.db.lock").string()), "sh",
+                            "-c", "echo held; sleep 1"});
+    ASSERT_TRUE(earlier.waitForStarted(5000));
+    ASSERT_TRUE(earlier.waitForReadyRead(5000));
+    ASSERT_EQ(earlier.readAllStandardOutput().trimmed(), "held");
+    SigninScreen* screen = start();
+    EXPECT_EQ(recorder->count(), 0u);
+    EXPECT_NE(screen->btn_login, nullptr);
+    screen->destroy();
+    earlier.waitForFinished(5000);
+}
+
+// A store made by another SQLite program, in a folder this program has not used.
+void make_foreign_store(const fs::path& file) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE outside(x TEXT); INSERT INTO outside VALUES ('x');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+}
+
+TEST_F(StartupTest, AStoreInAnotherProgramsWriteIsInUseAndUntouched) {
+    write_settings(server.base());
+    const fs::path file = dir / "work" / "cache.db";
+    make_foreign_store(file);
+    const std::string before = read_file(file);
+    QProcess writer;
+    writer.start(STORE_CHILD, {"hold-write", QString::fromStdString(file.string())});
+    ASSERT_TRUE(writer.waitForStarted(5000));
+    ASSERT_TRUE(writer.waitForReadyRead(10000));
+    ASSERT_EQ(writer.readAllStandardOutput().trimmed(), "held");
+
+    testing::internal::CaptureStdout();
+    SigninScreen* screen = start();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    auto boxes = recorder->taken();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "初始化失败");
+    EXPECT_EQ(boxes[0].text, "出错：" + database_in_use_text("cache.db"));
+    EXPECT_EQ(screen->btn_login, nullptr);
+    // No compaction, table set-up or queue recovery was tried.
+    EXPECT_EQ(printed.find("数据库操作出错"), std::string::npos) << printed;
+    EXPECT_TRUE(fs::is_empty(dir / "program"));
+    EXPECT_EQ(nav_requests.load(), 0);
+    screen->destroy();
+
+    writer.closeWriteChannel();
+    ASSERT_TRUE(writer.waitForFinished(10000));
+    EXPECT_EQ(read_file(file), before);
+}
+
+TEST_F(StartupTest, AStoreLeftMidWriteIsRolledBackAndTheProgramStarts) {
+    write_settings(server.base());
+    const fs::path file = dir / "work" / "cache.db";
+    QProcess writer;
+    writer.start(STORE_CHILD, {"die-mid-write", QString::fromStdString(file.string())});
+    ASSERT_TRUE(writer.waitForFinished(10000));
+    ASSERT_GT(fs::file_size(dir / "work" / "cache.db-journal"), 0u);
+
+    SigninScreen* screen = start();
+    EXPECT_EQ(recorder->count(), 0u);
+    EXPECT_NE(screen->btn_login, nullptr);
+    screen->destroy();
+    EXPECT_FALSE(fs::exists(dir / "work" / "cache.db-journal"));
+    auto rows = SQLiteCache()._execute_query("SELECT count(*) FROM t WHERE x = printf('%.1500c', 'a')", {}, false,
+                                             true);
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->rows.size(), 1u);
+    EXPECT_EQ(db_int(rows->rows[0][0]), 200);   // as the last commit left them
 }
 
 TEST_F(StartupTest, ClosingDuringInitialisationIsSafe) {
