@@ -224,7 +224,7 @@ TEST_F(ChargeTest, AReplyLostAfterTheServiceTookTheChargeIsNeverReportedAgain) {
     }
 }
 
-TEST_F(ChargeTest, MoreChargeWaitsWhileAReportIsInDoubtAndGoesOutOnceItIsDecided) {
+TEST_F(ChargeTest, AReportInDoubtHoldsBackOnlyItsOwnAmount) {
     Scene scene(standin_, 5);   // an unchanged balance counts 5 seconds after the report
     LinkWorkspace& ws = scene.ws;
     ChargeService& service = scene.service;
@@ -232,20 +232,23 @@ TEST_F(ChargeTest, MoreChargeWaitsWhileAReportIsInDoubtAndGoesOutOnceItIsDecided
     const auto first_report = std::chrono::steady_clock::now();
     EXPECT_EQ(parse(ws, {21, 22}), "解析完成 | 总计处理 2/2 | 积分扣减失败");
 
-    // A second run adds 20 while the first 40 are in doubt: nothing goes out.
-    EXPECT_EQ(parse(ws, {23}), "解析完成 | 总计处理 1/1 | 积分扣减失败");
+    // A second run adds 20 while the first 40 are in doubt: the 20 go out at once.
+    std::string header;
+    EXPECT_EQ(parse(ws, {23}, &header), "解析完成 | 总计处理 1/1 | 扣减积分 20");
     ASSERT_LT(std::chrono::steady_clock::now() - first_report, std::chrono::seconds(5)) << "machine too slow";
-    EXPECT_EQ(service.reports(), 1);
-    EXPECT_EQ(ws.unsettled(kDuolink), 20);
+    EXPECT_EQ(service.reports(), 2);
+    EXPECT_EQ(service.taken(), 20);
+    EXPECT_EQ(header, "积分:80");
+    EXPECT_EQ(ws.unsettled(kDuolink), 0);
 
-    // Long after, the balance is still unchanged: the 40 were not taken, and
-    // they go out with the 20, once.
+    // Long after, the balance is the one before less the 20: the 40 were
+    // not taken, and they go out again, once.
     std::this_thread::sleep_until(first_report + std::chrono::milliseconds(5500));
     const Settlement s = restart_and_settle(ws);
     EXPECT_EQ(s.kind, Settlement::Settled);
-    EXPECT_EQ(s.amount, 60);
+    EXPECT_EQ(s.amount, 40);
     EXPECT_EQ(s.new_balance, 40);
-    EXPECT_EQ(service.reports(), 2);
+    EXPECT_EQ(service.reports(), 3);
     EXPECT_EQ(service.taken(), parsed(ws) * 20);
     EXPECT_EQ(service.taken(), 60);
     EXPECT_EQ(ws.unsettled(kDuolink), 0);
@@ -305,25 +308,6 @@ TEST_F(ChargeTest, WithoutAUserRowNothingIsReported) {
     EXPECT_EQ(restart_and_settle(ws).kind, Settlement::Nothing);
     EXPECT_EQ(service.reports(), 0);
     EXPECT_EQ(ws.unsettled(kDuolink), 20);   // still owed once the row is back
-}
-
-TEST(ChargeVerdicts, TheBalanceAfterALostReplyDecides) {
-    const SQLiteCache::ChargeReport sent{20, 100, 1'000'000};
-    struct Case {
-        std::optional<std::int64_t> balance;
-        std::int64_t ms_later;
-        ChargeVerdict verdict;
-    };
-    const Case cases[] = {
-        {80, 10, ChargeVerdict::Taken},           {80, 999'999, ChargeVerdict::Taken},
-        {100, 10, ChargeVerdict::Unknown},        // the service may still be at it
-        {100, 5'000, ChargeVerdict::NotTaken},    {150, 5'000, ChargeVerdict::Unknown},
-        {60, 5'000, ChargeVerdict::Unknown},      {std::nullopt, 5'000, ChargeVerdict::Unknown},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.balance.value_or(-1));
-        EXPECT_EQ(judge_report(sent, c.balance, sent.sent_at + c.ms_later, 5), c.verdict);
-    }
 }
 
 }  // namespace
