@@ -221,6 +221,41 @@ TEST_F(BalanceMovesTest, ALostReportIsDecidedByTheBalanceAndTheProgramsOwnMoves)
     }
 }
 
+TEST_F(BalanceMovesTest, AfterTheStartsSettlementAndProfileLoadInEitherOrderTheRowHoldsTheServicesBalance) {
+    for (const bool profile_first : {true, false}) {
+        SCOPED_TRACE(profile_first ? "profile load first" : "settlement first");
+        TestClock clock;
+        Scene scene(standin_);
+        LinkWorkspace& ws = scene.ws;
+        BalanceService& service = scene.service;
+        // The report of the last run was cut off: the service applies it late.
+        service.next_report("score", Then::ApplyLate);
+        EXPECT_TRUE(parse(scene, 1));
+        service.wait_for_late_reports();
+
+        // The next start.
+        std::optional<std::int64_t> shown;
+        auto settlement = [&] {
+            SQLiteCache fresh(ws.path() / "cache.db");
+            settle_charge(fresh, kDuolink, signed_in_account(), [&](std::int64_t figure) { shown = figure; });
+        };
+        auto profile = [] { ShellWidgets(nullptr).load_data(); };
+        testing::internal::CaptureStdout();
+        if (profile_first) {
+            std::thread(profile).join();
+            std::thread(settlement).join();
+        } else {
+            std::thread(settlement).join();
+            std::thread(profile).join();
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(service.points(), kStart - 20);
+        EXPECT_EQ(service.taken_points(), 20);
+        EXPECT_EQ(ws.local_balance(kDuolink), service.points());
+        EXPECT_EQ(shown, service.points());   // the header
+    }
+}
+
 TEST_F(BalanceMovesTest, BothPagesSettleAtOnceWithTheProfileLoad) {
     TestClock clock;
     Scene scene(standin_);
