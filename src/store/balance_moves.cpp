@@ -25,9 +25,10 @@ struct Traffic {
     std::array<std::uint64_t, 2> changes{};  // grows at every start and end of a move
 };
 
+// Never destroyed: a settlement still running on a worker at exit may use it.
 Traffic& traffic() {
-    static Traffic t;
-    return t;
+    static Traffic* t = new Traffic;
+    return *t;
 }
 
 std::size_t slot(Unit unit) { return unit == Unit::Points ? 0 : 1; }

@@ -299,6 +299,31 @@ TEST_F(ChargeTest, AFailedLocalWriteAfterTheServiceTookItIsNotCalledSettled) {
     EXPECT_EQ(ws.local_balance(kDuolink), 80);
 }
 
+TEST_F(ChargeTest, AReportLeftInDoubtByTheFormerStoreLayoutIsDecidedToo) {
+    Scene scene(standin_, 60);
+    LinkWorkspace& ws = scene.ws;
+    ChargeService& service = scene.service;
+    // 20 reported from a balance of 120; the service has 100 now.
+    ASSERT_TRUE(ws.db()
+                    ._execute_query("CREATE TABLE jx_charge_sent (id INTEGER PRIMARY KEY AUTOINCREMENT, shop TEXT NOT "
+                                    "NULL, user_id INTEGER NOT NULL, amount INTEGER NOT NULL, balance_before INTEGER "
+                                    "NOT NULL, sent_at INTEGER NOT NULL, UNIQUE (shop, user_id))",
+                                    {}, true)
+                    .ok());
+    ASSERT_TRUE(ws.db()
+                    ._execute_query("INSERT INTO jx_charge_sent (shop, user_id, amount, balance_before, sent_at) "
+                                    "VALUES ('pdd', 1, 20, 120, 1)",
+                                    {}, true)
+                    .ok());
+    const Settlement s = restart_and_settle(ws);
+    EXPECT_EQ(s.kind, Settlement::Settled);
+    EXPECT_EQ(s.amount, 20);
+    EXPECT_EQ(s.new_balance, 100);
+    EXPECT_EQ(service.reports(), 0);
+    EXPECT_EQ(ws.local_balance(kDuolink), 100);   // the service's figure, not lowered twice
+    EXPECT_EQ(restart_and_settle(ws).kind, Settlement::Nothing);
+}
+
 TEST_F(ChargeTest, WithoutAUserRowNothingIsReported) {
     Scene scene(standin_, 60);
     LinkWorkspace& ws = scene.ws;
