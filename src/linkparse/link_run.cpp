@@ -139,8 +139,9 @@ public:
             if (!state) return finish(Settlement::Failed);
         }
         if (state->pending > 0) return finish(report(state->pending) ? Settlement::Settled : Settlement::Failed);
-        if (settled_ > 0) return finish(Settlement::Settled);
-        return finish(state->in_doubt() > 0 ? Settlement::Failed : Settlement::Nothing);
+        // A report still in doubt is no failure of this settlement: it is
+        // printed and holds back nothing.
+        return finish(settled_ > 0 ? Settlement::Settled : Settlement::Nothing);
     }
 
 private:

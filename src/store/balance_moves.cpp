@@ -34,8 +34,8 @@ Traffic& traffic() {
 std::size_t slot(Unit unit) { return unit == Unit::Points ? 0 : 1; }
 
 std::function<std::int64_t()>& clock_override() {
-    static std::function<std::int64_t()> clock;
-    return clock;
+    static auto* clock = new std::function<std::int64_t()>;
+    return *clock;
 }
 
 void end_move(Unit unit) {

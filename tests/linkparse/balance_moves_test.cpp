@@ -201,7 +201,9 @@ TEST_F(BalanceMovesTest, ALostReportIsDecidedByTheBalanceAndTheProgramsOwnMoves)
         EXPECT_EQ(owed, 100);
         if (c.between == Between::Elsewhere) {
             EXPECT_LE(service.taken_points(), owed);
-            EXPECT_TRUE(settle(scene, kDuolink).in_doubt);   // printed at every settlement
+            testing::internal::CaptureStdout();
+            EXPECT_TRUE(settle(scene, kDuolink).in_doubt);
+            EXPECT_NE(testing::internal::GetCapturedStdout().find("扣减40的结果未知"), std::string::npos);
             clock.pass_seconds(24 * 60 * 60);
             restart(scene, {&kDuolink});
             EXPECT_FALSE(settle(scene, kDuolink).in_doubt);

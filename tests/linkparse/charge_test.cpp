@@ -265,7 +265,7 @@ TEST_F(ChargeTest, ABalanceMovedByATopUpKeepsTheReportInDoubtAndNothingIsReporte
     std::this_thread::sleep_for(std::chrono::milliseconds(3200));
     for (int start = 0; start < 2; ++start) {
         const Settlement s = restart_and_settle(ws);
-        EXPECT_EQ(s.kind, Settlement::Failed);
+        EXPECT_EQ(s.kind, Settlement::Nothing);   // nothing else was owed
         EXPECT_TRUE(s.in_doubt);
         EXPECT_EQ(s.owed, 20);   // still owed, not forgiven
     }
