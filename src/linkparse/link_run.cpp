@@ -98,15 +98,10 @@ double report_grace_seconds() {
 
 std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount, bool* nothing_sent) {
     const http::Request r = charge_request(std::string(kind.charge_path) + "?score=" + n(amount));
-    const http::Response response = http::perform(r);
-    if (nothing_sent) *nothing_sent = !response.ok() && response.nothing_sent;
-    std::string error = response.error;
-    if (error.empty()) {
-        if (auto reply = json_text::parse(response.body)) {
-            if (kind.shop == Shop::Pinduoduo) print_line(json_text::compact_ascii(*reply));
-            return reply;
-        }
-        error = "reply is not JSON";
+    std::string error;
+    if (auto reply = json_exchange(r, error, nothing_sent)) {
+        if (kind.shop == Shop::Pinduoduo) print_line(json_text::compact_ascii(*reply));
+        return reply;
     }
     print_line(kind.charge_fail_print + error);
     return std::nullopt;
