@@ -15,6 +15,7 @@
 #include "common/py_str.h"
 #include "common/text_rules.h"
 #include "common/workers.h"
+#include "store/balance_moves.h"
 #include "store/json_db.h"
 #include "store/service_call.h"
 
@@ -154,8 +155,15 @@ QueueOutcome queue_selection(const std::vector<GoodsItem>& all_selected, SQLiteC
     if (!db.insert_down_and_tmp(batch)) return {QueueOutcome::WriteFailed, 0, *local, "insert failed"};
 
     const auto n = static_cast<std::int64_t>(batch.size());
-    save_reload({{"rel_item_id", json_text::compact_ascii(accepted)}, {"score", std::to_string(kPointsPerGoods * n)}});
     const auto user_id = cache.get("user_id");
+    {
+        // A move of the points that a link charge report in doubt must know of.
+        balance_moves::Move move(balance_moves::Unit::Points);
+        const ServerResult reply = save_reload(
+            {{"rel_item_id", json_text::compact_ascii(accepted)}, {"score", std::to_string(kPointsPerGoods * n)}});
+        const auto uid = user_id ? db_int(db_value(*user_id)) : std::nullopt;
+        if (is_success(reply) && uid) move.accepted(db, *uid, -kPointsPerGoods * n);
+    }
     db.minus_user_score(user_id ? db_value(*user_id) : DbValue{}, kPointsPerGoods * n);
     return {QueueOutcome::Queued, n, *local - kPointsPerGoods * n, {}};
 }

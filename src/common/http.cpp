@@ -256,12 +256,19 @@ CURLcode exchange(CURL* curl, const std::string& url, bool post, Transfer& trans
     return rc;
 }
 
+// Failures that come before any byte of the request could leave.
+bool never_connected(CURLcode rc) {
+    return rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+           rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT;
+}
+
 // With a handle, uses it and leaves it open; without, makes one for the request.
 Response perform_on(void* handle, const Request& request) {
     Response response;
     std::string url = with_query(request.url, request.query);
     if (!allowed_scheme(url)) {
         response.error = "unsupported address (only http and https are fetched)";
+        response.nothing_sent = true;
         return response;
     }
     for (const auto& [k, v] : request.headers) {
@@ -269,6 +276,7 @@ Response perform_on(void* handle, const Request& request) {
             // The value is not repeated: it may be a cookie or a token.
             response.error = "header " + (header_text_safe(k) ? k : std::string("name")) +
                              " refused: it holds a line break or NUL";
+            response.nothing_sent = true;
             return response;
         }
     }
@@ -276,6 +284,7 @@ Response perform_on(void* handle, const Request& request) {
     CURL* curl = handle ? static_cast<CURL*>(handle) : curl_easy_init();
     if (!curl) {
         response.error = "could not start a request";
+        response.nothing_sent = true;
         return response;
     }
 
@@ -290,6 +299,7 @@ Response perform_on(void* handle, const Request& request) {
             else if (transfer.sink_stopped) response.error = "transfer stopped";
             else if (transfer.reply_refused) response.error = "reply refused (HTTP " + std::to_string(transfer.status) + ")";
             else response.error = curl_easy_strerror(rc);
+            response.nothing_sent = hop == 0 && never_connected(rc);
             break;
         }
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

@@ -60,6 +60,9 @@ struct Response {
     Fields headers;
     std::string body;
     std::string error;   // empty when an HTTP exchange took place
+    // With an error: the request certainly did not leave (refused before
+    // sending, the host not found, the connection refused).
+    bool nothing_sent = false;
     bool ok() const { return error.empty(); }
     std::string header(std::string_view name) const;   // case-insensitive, "" when absent
 };

@@ -7,9 +7,10 @@
 #include "store/app_consts.h"
 #include "store/settings.h"
 
-std::optional<ordered_json> json_exchange(const http::Request& request, std::string& error) {
+std::optional<ordered_json> json_exchange(const http::Request& request, std::string& error, bool* nothing_sent) {
     const http::Response response = http::perform(request);
     error = response.error;
+    if (nothing_sent) *nothing_sent = !response.ok() && response.nothing_sent;
     if (!error.empty()) return std::nullopt;
     auto parsed = json_text::parse(response.body);
     if (!parsed) error = "reply is not JSON";

@@ -10,8 +10,10 @@
 #include "common/json_text.h"
 
 // Performs the request and reads the body as JSON whatever the HTTP status;
-// nullopt with *error set when no exchange took place or the body is not JSON.
-std::optional<ordered_json> json_exchange(const http::Request& request, std::string& error);
+// nullopt with *error set when no exchange took place or the body is not JSON
+// (and *nothing_sent, when given, set when the request certainly did not leave).
+std::optional<ordered_json> json_exchange(const http::Request& request, std::string& error,
+                                          bool* nothing_sent = nullptr);
 
 namespace job_store {
 

@@ -14,6 +14,7 @@
 #include "linkparse/job_store.h"
 #include "platform/program_folder.h"
 #include "common/text_rules.h"
+#include "store/balance_moves.h"
 #include "store/service_call.h"
 #include "store/settings.h"
 
@@ -95,10 +96,10 @@ double report_grace_seconds() {
 
 }  // namespace
 
-std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount) {
+std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount, bool* nothing_sent) {
     const http::Request r = charge_request(std::string(kind.charge_path) + "?score=" + n(amount));
     std::string error;
-    if (auto reply = json_exchange(r, error)) {
+    if (auto reply = json_exchange(r, error, nothing_sent)) {
         if (kind.shop == Shop::Pinduoduo) print_line(json_text::compact_ascii(*reply));
         return reply;
     }
@@ -107,136 +108,132 @@ std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount
 }
 
 std::optional<std::int64_t> service_balance(const LinkKind& kind) {
-    const ServerResult reply = service_call(charge_request(kind.check_path), nullptr);
-    if (!is_success(reply) || !reply.contains("data")) return std::nullopt;
-    return text_rules::whole_from_json(reply["data"]);
-}
-
-ChargeVerdict judge_report(const SQLiteCache::ChargeReport& report, std::optional<std::int64_t> balance_now,
-                           std::int64_t now_ms, double grace_seconds) {
-    if (!balance_now) return ChargeVerdict::Unknown;
-    if (*balance_now == report.balance_before - report.amount) return ChargeVerdict::Taken;
-    // Unchanged counts only well after the report: a slow service may still
-    // take it after our own time-out.
-    if (*balance_now == report.balance_before && now_ms - report.sent_at >= grace_seconds * 1000)
-        return ChargeVerdict::NotTaken;
-    return ChargeVerdict::Unknown;
+    return service_figure(charge_request(kind.check_path));
 }
 
 namespace {
 
-std::int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
+using balance_moves::Outcome;
 
-// A store write that must not be lost to a moment's lock: tried a few times.
-template <class Write>
-bool persist(Write write) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (write()) return true;
-    }
-    return false;
+balance_moves::Unit unit_of(const LinkKind& kind) {
+    return kind.shop == Shop::Pinduoduo ? balance_moves::Unit::Points : balance_moves::Unit::Diamonds;
 }
 
 class Settler {
 public:
-    Settler(SQLiteCache& db, const LinkKind& kind, const Account& account) : db_(db), kind_(kind), account_(account) {}
+    Settler(SQLiteCache& db, const LinkKind& kind, const Account& account,
+            const std::function<void(std::int64_t)>& show)
+        : db_(db), kind_(kind), account_(account), show_(show), unit_(unit_of(kind)) {}
 
     Settlement run() {
         auto state = db_.get_link_charge(kind_.folder, account_.user_id);
         if (!state) return {};
-        if (state->in_doubt && !resolve(*state->in_doubt)) return finish(Settlement::Failed);
-        if (state->in_doubt) {
+        if (state->in_doubt() > 0) {
+            decide();
             state = db_.get_link_charge(kind_.folder, account_.user_id);
             if (!state) return finish(Settlement::Failed);
         }
-        if (state->pending <= 0) return finish(settled_ > 0 ? Settlement::Settled : Settlement::Nothing);
-        return finish(report(state->pending) ? Settlement::Settled : Settlement::Failed);
+        if (state->pending > 0) return finish(report(state->pending) ? Settlement::Settled : Settlement::Failed);
+        // A report still in doubt is no failure of this settlement: it is
+        // printed and holds back nothing.
+        return finish(settled_ > 0 ? Settlement::Settled : Settlement::Nothing);
     }
 
 private:
-    // An earlier report in doubt, decided by the service's balance now; true
-    // when it is decided either way.
-    bool resolve(const SQLiteCache::ChargeReport& r) {
-        switch (judge_report(r, service_balance(kind_), now_ms(), report_grace_seconds())) {
-        case ChargeVerdict::Taken:
-            if (!persist([&] { return db_.end_charge_report(kind_.folder, account_.user_id, true); })) {
-                print_line("扣减" + std::string(kind_.unit) + "失败: 本地记录未能更新");
-                return false;
-            }
-            settled_ += r.amount;
-            return true;
-        case ChargeVerdict::NotTaken:
-            return persist([&] { return db_.end_charge_report(kind_.folder, account_.user_id, false); });
-        case ChargeVerdict::Unknown:
-            break;
-        }
-        print_line(std::string(kind_.charge_fail_print) + "扣减" + n(r.amount) + "的结果未知，待余额核对后再定，暂不重报");
-        return false;
+    std::optional<std::int64_t> balance() const { return service_balance(kind_); }
+
+    // The reports in doubt, decided by the service's balance now.
+    void decide() {
+        const auto taken = balance_moves::decide_reports(db_, kind_.folder, unit_, account_.user_id,
+                                                         [this] { return balance(); }, report_grace_seconds());
+        if (taken) settled_ += *taken;
+        else print_line("扣减" + std::string(kind_.unit) + "失败: 本地记录未能更新");
     }
 
     bool report(std::int64_t amount) {
         // The balance before the report is what tells, should the reply be
         // lost, whether the service took it; without it nothing is sent.
-        const auto before = service_balance(kind_);
-        if (!before) {
+        const auto r = balance_moves::begin_report(db_, kind_.folder, unit_, account_.user_id, amount,
+                                                   [this] { return balance(); });
+        if (!r) {
             print_line(std::string(kind_.charge_fail_print) + "无法读取线路余额，未上报");
             return false;
         }
-        const SQLiteCache::ChargeReport r{amount, *before, now_ms()};
-        if (!db_.begin_charge_report(kind_.folder, account_.user_id, r)) return false;
-        const auto reply = remote_kou(kind_, amount);
-        if (reply && !is_success(*reply)) {
-            // A reply saying it failed: not taken, owed as before.
-            print_line(std::string(kind_.charge_fail_print) + json_text::compact_ascii(*reply));
-            persist([&] { return db_.end_charge_report(kind_.folder, account_.user_id, false); });
-            return false;
-        }
-        if (!reply) {
-            // The reply is lost: settled only when the balance shows it taken.
-            const std::int64_t before_settled = settled_;
-            resolve(r);
-            return settled_ > before_settled;
-        }
-        if (!persist([&] { return db_.end_charge_report(kind_.folder, account_.user_id, true); })) {
-            // Stays in doubt; the next settlement finds it taken by the balance.
+        bool nothing_sent = false;
+        const auto reply = remote_kou(kind_, amount, &nothing_sent);
+        const Outcome outcome = reply ? (is_success(*reply) ? Outcome::Accepted : Outcome::Refused)
+                                      : (nothing_sent ? Outcome::NotSent : Outcome::Lost);
+        if (outcome == Outcome::Refused) print_line(std::string(kind_.charge_fail_print) + json_text::compact_ascii(*reply));
+        const bool recorded = balance_moves::end_report(db_, kind_.folder, unit_, account_.user_id, *r, outcome);
+        if (outcome == Outcome::Accepted) {
+            if (recorded) {
+                settled_ += amount;
+                return true;
+            }
+            // Stays in doubt; the balance shows it taken at the next settlement.
             print_line("扣减" + std::string(kind_.unit) + "失败: 本地记录未能更新");
             return false;
         }
-        settled_ += amount;
-        return true;
+        if (outcome != Outcome::Lost) return false;
+        // The reply is lost: settled only when the balance shows it taken.
+        const std::int64_t before_settled = settled_;
+        decide();
+        return settled_ >= before_settled + amount;
     }
 
     Settlement finish(Settlement::Kind kind) {
         Settlement s{kind, settled_, {}};
-        if (settled_ > 0)
-            if (const auto row = db_.get_user(account_.username); row && row->size() > kind_.balance_column)
-                s.new_balance = db_int((*row)[kind_.balance_column]);
+        if (settled_ > 0) s.new_balance = bring_to_service_figure();
         if (const auto state = db_.get_link_charge(kind_.folder, account_.user_id)) {
-            s.owed = state->pending + (state->in_doubt ? state->in_doubt->amount : 0);
-            s.in_doubt = state->in_doubt.has_value();
+            s.owed = state->pending + state->in_doubt();
+            s.in_doubt = state->in_doubt() > 0;
+            for (const auto& m : state->moves)
+                if (m.in_doubt)
+                    print_line(std::string(kind_.charge_fail_print) + "扣减" + n(m.amount) + "的结果未知，待余额核对后再定");
         }
         return s;
+    }
+
+    // The local balance (already lowered by what was taken) becomes the
+    // service's figure, so that a profile load in between cannot leave it
+    // lowered twice; the row's figure when the service cannot be asked.
+    std::optional<std::int64_t> bring_to_service_figure() {
+        std::optional<std::int64_t> figure;
+        balance_moves::write_figures(
+            {unit_}, [&] { figure = balance(); },
+            [&] {
+                if (!figure) return;
+                if (unit_ == balance_moves::Unit::Points) db_.update_user_score(account_.user_id, *figure);
+                else db_.update_user_coin(account_.user_id, *figure);
+                if (show_) show_(*figure);
+            });
+        if (figure) return figure;
+        const auto row = db_.get_user(account_.username);
+        if (!row || row->size() <= kind_.balance_column) return std::nullopt;
+        figure = db_int((*row)[kind_.balance_column]);
+        if (figure && show_) show_(*figure);
+        return figure;
     }
 
     SQLiteCache& db_;
     const LinkKind& kind_;
     const Account& account_;
+    const std::function<void(std::int64_t)>& show_;
+    balance_moves::Unit unit_;
     std::int64_t settled_ = 0;
 };
 
 }  // namespace
 
-Settlement settle_charge(SQLiteCache& db, const LinkKind& kind, const Account& account) {
+Settlement settle_charge(SQLiteCache& db, const LinkKind& kind, const Account& account,
+                         const std::function<void(std::int64_t)>& show) {
     // One settlement per shop at a time, so the end of a run and the closing
     // of the window never report the same amount twice.
     static std::mutex guards[2];
     std::lock_guard lock(guards[kind.shop == Shop::Pinduoduo ? 0 : 1]);
     // Without the user's row nothing is reported; the amount stays owed.
     if (!db.get_user(account.username)) return {};
-    return Settler(db, kind, account).run();
+    return Settler(db, kind, account, show).run();
 }
 
 RunCounts batch_parse(SQLiteCache& db, const LinkKind& kind, const Account& account, std::vector<LinkRow> rows,
@@ -316,8 +313,8 @@ RunCounts batch_parse(SQLiteCache& db, const LinkKind& kind, const Account& acco
     const std::string done = "解析完成 | 总计处理 " + n(static_cast<std::int64_t>(c.processed)) + "/" +
                              n(static_cast<std::int64_t>(c.total));
     std::string summary;
-    const Settlement s = settle_charge(db, kind, account);
-    if (s.new_balance) hooks.header(kind.header_prefix + n(*s.new_balance));
+    const Settlement s =
+        settle_charge(db, kind, account, [&](std::int64_t figure) { hooks.header(kind.header_prefix + n(figure)); });
     if (s.kind == Settlement::Settled) {
         summary = done + " | 扣减" + kind.unit + " " + n(s.amount);
     } else if (s.kind == Settlement::Failed) {

@@ -63,17 +63,17 @@ Result<std::filesystem::path> default_path(const std::string& name);
 using FolderMaker = std::function<std::error_code(const std::filesystem::path&)>;
 void set_folder_maker_for_tests(FolderMaker maker);
 
-// GET "api/user/score" or "score1"; nullopt when no reply could be read.
-std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount);
+// GET "api/user/score" or "score1"; nullopt when no reply could be read,
+// with *nothing_sent set when the request certainly did not leave.
+std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount, bool* nothing_sent = nullptr);
 
 // The user's unsettled charge reported to the service; only when the service
-// took it are the amount and the local balance lowered (together). An amount
-// whose report may have reached the service is never sent again blindly: the
-// service's balance before the report is kept with it, and a lost reply is
-// decided by the balance afterwards (taken when it fell by the amount, not
-// taken when it stayed unchanged long after the report); until then the
-// report stays in doubt, across restarts, and nothing more is reported.
-// Without the user's row nothing is reported.
+// took it is the local balance brought to the service's figure. A report
+// whose reply is lost stays in doubt with the balance read before it and is
+// decided later by the balance and the program's own moves since
+// (balance_moves); it holds back only its own amount. Without the user's row
+// nothing is reported. `show` gets the new figure for the header, in order
+// with every other writer of the figure.
 struct Settlement {
     enum Kind { Nothing, Settled, Failed } kind = Nothing;
     std::int64_t amount = 0;                   // taken by the service in this call
@@ -81,16 +81,11 @@ struct Settlement {
     std::int64_t owed = 0;                     // still owed afterwards, in doubt included
     bool in_doubt = false;                     // a report's outcome is still unknown
 };
-Settlement settle_charge(SQLiteCache& db, const LinkKind& kind, const Account& account);
+Settlement settle_charge(SQLiteCache& db, const LinkKind& kind, const Account& account,
+                         const std::function<void(std::int64_t figure)>& show = {});
 
 // The service's figure of the screen's unit ("api/user/check" / "check1").
 std::optional<std::int64_t> service_balance(const LinkKind& kind);
-
-enum class ChargeVerdict { Taken, NotTaken, Unknown };
-// What the balance now says of a report whose reply was lost; grace is how
-// long after sending an unchanged balance still proves nothing.
-ChargeVerdict judge_report(const SQLiteCache::ChargeReport& report, std::optional<std::int64_t> balance_now,
-                           std::int64_t now_ms, double grace_seconds);
 
 struct RunCounts {
     std::size_t total = 0, processed = 0, successes = 0;

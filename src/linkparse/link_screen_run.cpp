@@ -128,10 +128,14 @@ void LinkScreen::stop_parse() {
 void LinkScreen::settle_in_background() {
     QPointer<LinkScreen> self(this);
     workers::start_detached([self, db = cache, k = &kind] {
-        const Settlement s = settle_charge(*db, *k, signed_in_account());
-        ui::post([self, s, k] {
+        // The header is posted in order with the profile load's figures.
+        const Settlement s = settle_charge(*db, *k, signed_in_account(), [self, k](std::int64_t figure) {
+            ui::post([self, text = k->header_prefix + std::to_string(figure)] {
+                if (self) self->show_header(text);
+            });
+        });
+        ui::post([self, s] {
             if (!self) return;
-            if (s.new_balance) self->show_header(k->header_prefix + std::to_string(*s.new_balance));
             if (s.kind != Settlement::Nothing) self->update_stat_label();
             emit self->settle_done();
         });

@@ -15,6 +15,7 @@
 #include "common/ui.h"
 #include "startup/header_frame.h"
 #include "startup/shell_screen.h"
+#include "store/balance_moves.h"
 #include "store/kv_cache.h"
 #include "store/json_db.h"
 #include "store/service_call.h"
@@ -86,6 +87,38 @@ IconLabel* ShellWidgets::user_ico(HeaderFrame* top) {
     return header_label(top, "", "image/user.png", 200, 100, "#000000");
 }
 
+namespace {
+
+// The profile's figures into the header and the user row; throws at the
+// first step that fails, the steps before it staying done.
+template <class SetLabel>
+void apply_profile(const ServerResult& reply, const SetLabel& set_label) {
+    const auto& data = reply.at("data").at("data");
+    // A figure that is not a whole number would land in the header and in
+    // the row's INTEGER column: it fails the load at that point instead.
+    auto figure = [&](const char* key) {
+        const auto& value = data.at(key);
+        if (auto n = balance_figure(value)) return *n;
+        throw std::runtime_error(std::string("invalid literal for int(): ") + json_text::compact_ascii(value));
+    };
+    const std::int64_t score = figure("score");
+    set_label(&ShellScreen::score, balance_text(Balance::Points, score));
+    const std::int64_t coin = figure("coin");
+    set_label(&ShellScreen::score1, balance_text(Balance::Diamonds, coin));
+    const std::string phone = data.at("phone").get<std::string>();
+    set_label(&ShellScreen::user, QString::fromStdString(phone));
+
+    auto cache = KvCache::open("my_cache");
+    if (!cache) throw std::runtime_error(cache.error());
+    const auto user_id = cache->get("user_id");
+    if (!user_id) throw std::runtime_error("'user_id'");
+    SQLiteCache db;
+    store_balance(db, db_value(*user_id), Balance::Points, score);
+    store_balance(db, db_value(*user_id), Balance::Diamonds, coin);
+}
+
+}  // namespace
+
 void ShellWidgets::load_data() {
     QPointer<ShellScreen> window(window_);
     auto set_label = [window](IconLabel* ShellScreen::*which, const QString& text) {
@@ -94,32 +127,18 @@ void ShellWidgets::load_data() {
         });
     };
     try {
-        const ServerResult reply =
-            service_call(service_request(http::Method::Get, "api/user/profile", true), ServerResult());
-        if (reply.is_null()) throw std::runtime_error("no reply");
-        print_line(json_text::compact_ascii(reply));
-        const auto& data = reply.at("data").at("data");
-        // A figure that is not a whole number would land in the header and in
-        // the row's INTEGER column: it fails the load at that point instead.
-        auto figure = [&](const char* key) {
-            const auto& value = data.at(key);
-            if (auto n = balance_figure(value)) return *n;
-            throw std::runtime_error(std::string("invalid literal for int(): ") + json_text::compact_ascii(value));
-        };
-        const std::int64_t score = figure("score");
-        set_label(&ShellScreen::score, balance_text(Balance::Points, score));
-        const std::int64_t coin = figure("coin");
-        set_label(&ShellScreen::score1, balance_text(Balance::Diamonds, coin));
-        const std::string phone = data.at("phone").get<std::string>();
-        set_label(&ShellScreen::user, QString::fromStdString(phone));
-
-        auto cache = KvCache::open("my_cache");
-        if (!cache) throw std::runtime_error(cache.error());
-        const auto user_id = cache->get("user_id");
-        if (!user_id) throw std::runtime_error("'user_id'");
-        SQLiteCache db;
-        store_balance(db, db_value(*user_id), Balance::Points, score);
-        store_balance(db, db_value(*user_id), Balance::Diamonds, coin);
+        ServerResult reply;
+        // The figures land only when no move of either balance started or
+        // ended while they were read, and in order with the link pages'
+        // settlements, so the last figure written is the service's.
+        balance_moves::write_figures(
+            {balance_moves::Unit::Points, balance_moves::Unit::Diamonds},
+            [&] {
+                reply = service_call(service_request(http::Method::Get, "api/user/profile", true), ServerResult());
+                if (reply.is_null()) throw std::runtime_error("no reply");
+                print_line(json_text::compact_ascii(reply));
+            },
+            [&] { apply_profile(reply, set_label); });
     } catch (const std::exception& e) {
         print_line(std::string("Error fetching data: ") + e.what());
     }

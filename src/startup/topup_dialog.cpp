@@ -14,6 +14,7 @@
 #include "common/workers.h"
 #include "startup/shell_screen.h"
 #include "startup/shell_widgets.h"
+#include "store/balance_moves.h"
 #include "store/json_db.h"
 #include "store/kv_cache.h"
 #include "store/service_call.h"
@@ -24,6 +25,22 @@ ServerResult topup_request(TopupKind kind, const std::string& card_code) {
     request.form = http::Fields{{"card_code", card_code}};
     ServerResult reply = service_call(request, connection_error());
     if (!reply.is_object()) return connection_error();
+    return reply;
+}
+
+ServerResult topup(TopupKind kind, const std::string& card_code) {
+    const bool points = kind == TopupKind::Points;
+    balance_moves::Move move(points ? balance_moves::Unit::Points : balance_moves::Unit::Diamonds);
+    SQLiteCache db;
+    std::optional<std::int64_t> user_id;
+    if (auto cache = KvCache::open("my_cache"))
+        if (auto id = cache->get("user_id")) user_id = db_int(db_value(*id));
+    std::optional<std::int64_t> before;
+    if (user_id && move.tracked(db, *user_id))
+        before = service_figure(service_request(http::Method::Get, points ? "api/user/check" : "api/user/check1", true));
+    ServerResult reply = topup_request(kind, card_code);
+    if (before && is_success(reply) && reply.contains("data"))
+        if (const auto figure = balance_figure(reply["data"])) move.accepted(db, *user_id, *figure - *before);
     return reply;
 }
 
@@ -61,7 +78,7 @@ void TopupDialog::submit() {
     QPointer<TopupDialog> self(this);
     const TopupKind kind = kind_;
     workers::start_detached([self, kind, code] {
-        ServerResult reply = topup_request(kind, code);
+        ServerResult reply = topup(kind, code);
         ui::post([self, reply] {
             if (self) self->apply(reply);
         });

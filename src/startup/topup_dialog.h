@@ -15,6 +15,11 @@ enum class TopupKind { Points, Diamonds };
 // POSTs the card code to the top-up endpoint; any failure, or a body that is
 // not a JSON object, yields the connection error.
 ServerResult topup_request(TopupKind kind, const std::string& card_code);
+// The top-up as a move of the balance: while a link charge report of that
+// balance is in doubt, the service's figure is read just before the request,
+// so the change the top-up made is known to the report's decision. Runs on a
+// worker; the reply as topup_request gives it.
+ServerResult topup(TopupKind kind, const std::string& card_code);
 
 class TopupDialog : public QDialog {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "store/service_call.h"
 
 #include "common/json_text.h"
+#include "common/text_rules.h"
 #include "store/app_consts.h"
 #include "store/settings.h"
 
@@ -24,4 +25,10 @@ ServerResult service_call(const http::Request& request, const ServerResult& fail
     auto parsed = json_text::parse(response.body);
     if (!parsed) return failure;
     return *parsed;
+}
+
+std::optional<std::int64_t> service_figure(const http::Request& request) {
+    const ServerResult reply = service_call(request, nullptr);
+    if (!is_success(reply) || !reply.contains("data")) return std::nullopt;
+    return text_rules::whole_from_json(reply["data"]);
 }

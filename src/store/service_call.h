@@ -2,6 +2,8 @@
 // One exchange with the service API: the request with its fixed headers and
 // time-outs, and the reply body read as JSON whatever the HTTP status.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/http.h"
@@ -20,3 +22,7 @@ http::Request service_request(http::Method method, const std::string& path, bool
 // Performs the request; a failed exchange or a body that is not JSON yields
 // `failure`.
 ServerResult service_call(const http::Request& request, const ServerResult& failure);
+
+// A balance query ("api/user/check", "check1"): the reply's `data` as a whole
+// number when the reply passes; nullopt otherwise.
+std::optional<std::int64_t> service_figure(const http::Request& request);

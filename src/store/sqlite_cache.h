@@ -128,25 +128,42 @@ public:
     bool record_link_outcome(const std::string& shop, const DbValue& goods_id, const DbValue& status,
                              std::int64_t user_id, std::int64_t amount);
     std::optional<std::int64_t> get_unsettled_charge(const std::string& shop, std::int64_t user_id);
-    // A report whose outcome is not known yet: written before the report goes
-    // out, so that neither a lost reply nor the program ending meanwhile lets
-    // the amount be reported blindly again. At most one per shop and user.
-    struct ChargeReport {
-        std::int64_t amount = 0;
-        std::int64_t balance_before = 0;   // the service's figure just before the report
+    // The balance moves of this program kept beside a link charge report in
+    // doubt (table balance_move, created on first use): a report whose reply
+    // was lost, and every move of the same balance ("score" or "coin") that
+    // the program made afterwards and whose outcome it knows, in the order
+    // they happened. Moves are kept only while a report is in doubt.
+    struct BalanceMove {
+        std::int64_t id = 0;
+        bool in_doubt = false;             // a charge report; else a known move
+        std::int64_t amount = 0;           // report: amount reported; move: change of the balance
+        std::int64_t balance_before = 0;   // report: the service's figure just before it
         std::int64_t sent_at = 0;          // Unix milliseconds
     };
     struct LinkCharge {
-        std::int64_t pending = 0;              // not reported, or certainly not taken
-        std::optional<ChargeReport> in_doubt;
+        std::int64_t pending = 0;                // not reported, or certainly not taken
+        std::vector<BalanceMove> moves;          // by id
+        std::int64_t in_doubt() const;           // sum of the reports in doubt
     };
     std::optional<LinkCharge> get_link_charge(const std::string& shop, std::int64_t user_id);
-    // Moves the amount from pending to the report in doubt (fails when one is
-    // in doubt already or less is pending).
-    bool begin_charge_report(const std::string& shop, std::int64_t user_id, const ChargeReport& report);
-    // Ends the report in doubt: taken lowers the local balance by its amount,
-    // not taken returns the amount to pending. Nothing happens without one.
-    bool end_charge_report(const std::string& shop, std::int64_t user_id, bool taken);
+    // Moves the amount from pending to a new report in doubt; its id, or
+    // nullopt when less is pending or the store fails.
+    std::optional<std::int64_t> begin_charge_report(const std::string& shop, std::int64_t user_id,
+                                                    std::int64_t amount, std::int64_t balance_before,
+                                                    std::int64_t sent_at);
+    // The service answered the report: taken turns it into a known move and
+    // lowers the local balance by its amount; otherwise its amount goes back
+    // to pending.
+    bool end_charge_report(const std::string& shop, std::int64_t user_id, std::int64_t report_id, bool taken);
+    // Reports decided together: taken lowers the local balance, back returns
+    // to pending, and the reports end.
+    bool settle_charge_reports(const std::string& shop, std::int64_t user_id, const std::vector<std::int64_t>& ids,
+                               std::int64_t taken, std::int64_t back);
+    // A known move of a balance ("score" or "coin"); kept only while a report
+    // of that balance is in doubt.
+    bool record_balance_move(const std::string& balance, std::int64_t user_id, std::int64_t change,
+                             std::int64_t at);
+    bool has_charge_in_doubt(const std::string& balance, std::int64_t user_id);
 
     // The runner behind every operation. On a database error it prints
     // "数据库操作出错: " and the library's text, rolls back and yields an error.

@@ -115,6 +115,32 @@ TEST_F(HttpTest, TotalLimitStopsATricklingSender) {
     EXPECT_EQ(whole.body, std::string(30, 'x'));
 }
 
+TEST_F(HttpTest, OnlyARequestThatCertainlyDidNotLeaveSaysSo) {
+    struct Case {
+        const char* name;
+        http::Request request;
+        bool nothing_sent;
+    };
+    http::Request refused = get("target");
+    refused.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    http::Request scheme = get("target");
+    scheme.url = "ftp://127.0.0.1/";
+    http::Request header = get("target");
+    header.headers = {{"Authorization", "a\r\nb"}};
+    http::Request cut = get("trickle");   // sent, then given up while the reply trickles
+    cut.total_timeout = 0.3;
+    const Case cases[] = {{"connection refused", refused, true},
+                          {"not http", scheme, true},
+                          {"header refused", header, true},
+                          {"given up after sending", cut, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const http::Response res = http::perform(c.request);
+        EXPECT_FALSE(res.ok());
+        EXPECT_EQ(res.nothing_sent, c.nothing_sent);
+    }
+}
+
 TEST_F(HttpTest, RedirectsOnlyWhenAsked) {
     auto r = get("moved");
     auto plain = http::perform(r);

@@ -224,7 +224,7 @@ TEST_F(ChargeTest, AReplyLostAfterTheServiceTookTheChargeIsNeverReportedAgain) {
     }
 }
 
-TEST_F(ChargeTest, MoreChargeWaitsWhileAReportIsInDoubtAndGoesOutOnceItIsDecided) {
+TEST_F(ChargeTest, AReportInDoubtHoldsBackOnlyItsOwnAmount) {
     Scene scene(standin_, 5);   // an unchanged balance counts 5 seconds after the report
     LinkWorkspace& ws = scene.ws;
     ChargeService& service = scene.service;
@@ -232,20 +232,23 @@ TEST_F(ChargeTest, MoreChargeWaitsWhileAReportIsInDoubtAndGoesOutOnceItIsDecided
     const auto first_report = std::chrono::steady_clock::now();
     EXPECT_EQ(parse(ws, {21, 22}), "解析完成 | 总计处理 2/2 | 积分扣减失败");
 
-    // A second run adds 20 while the first 40 are in doubt: nothing goes out.
-    EXPECT_EQ(parse(ws, {23}), "解析完成 | 总计处理 1/1 | 积分扣减失败");
+    // A second run adds 20 while the first 40 are in doubt: the 20 go out at once.
+    std::string header;
+    EXPECT_EQ(parse(ws, {23}, &header), "解析完成 | 总计处理 1/1 | 扣减积分 20");
     ASSERT_LT(std::chrono::steady_clock::now() - first_report, std::chrono::seconds(5)) << "machine too slow";
-    EXPECT_EQ(service.reports(), 1);
-    EXPECT_EQ(ws.unsettled(kDuolink), 20);
+    EXPECT_EQ(service.reports(), 2);
+    EXPECT_EQ(service.taken(), 20);
+    EXPECT_EQ(header, "积分:80");
+    EXPECT_EQ(ws.unsettled(kDuolink), 0);
 
-    // Long after, the balance is still unchanged: the 40 were not taken, and
-    // they go out with the 20, once.
+    // Long after, the balance is the one before less the 20: the 40 were
+    // not taken, and they go out again, once.
     std::this_thread::sleep_until(first_report + std::chrono::milliseconds(5500));
     const Settlement s = restart_and_settle(ws);
     EXPECT_EQ(s.kind, Settlement::Settled);
-    EXPECT_EQ(s.amount, 60);
+    EXPECT_EQ(s.amount, 40);
     EXPECT_EQ(s.new_balance, 40);
-    EXPECT_EQ(service.reports(), 2);
+    EXPECT_EQ(service.reports(), 3);
     EXPECT_EQ(service.taken(), parsed(ws) * 20);
     EXPECT_EQ(service.taken(), 60);
     EXPECT_EQ(ws.unsettled(kDuolink), 0);
@@ -262,7 +265,7 @@ TEST_F(ChargeTest, ABalanceMovedByATopUpKeepsTheReportInDoubtAndNothingIsReporte
     std::this_thread::sleep_for(std::chrono::milliseconds(3200));
     for (int start = 0; start < 2; ++start) {
         const Settlement s = restart_and_settle(ws);
-        EXPECT_EQ(s.kind, Settlement::Failed);
+        EXPECT_EQ(s.kind, Settlement::Nothing);   // nothing else was owed
         EXPECT_TRUE(s.in_doubt);
         EXPECT_EQ(s.owed, 20);   // still owed, not forgiven
     }
@@ -296,6 +299,31 @@ TEST_F(ChargeTest, AFailedLocalWriteAfterTheServiceTookItIsNotCalledSettled) {
     EXPECT_EQ(ws.local_balance(kDuolink), 80);
 }
 
+TEST_F(ChargeTest, AReportLeftInDoubtByTheFormerStoreLayoutIsDecidedToo) {
+    Scene scene(standin_, 60);
+    LinkWorkspace& ws = scene.ws;
+    ChargeService& service = scene.service;
+    // 20 reported from a balance of 120; the service has 100 now.
+    ASSERT_TRUE(ws.db()
+                    ._execute_query("CREATE TABLE jx_charge_sent (id INTEGER PRIMARY KEY AUTOINCREMENT, shop TEXT NOT "
+                                    "NULL, user_id INTEGER NOT NULL, amount INTEGER NOT NULL, balance_before INTEGER "
+                                    "NOT NULL, sent_at INTEGER NOT NULL, UNIQUE (shop, user_id))",
+                                    {}, true)
+                    .ok());
+    ASSERT_TRUE(ws.db()
+                    ._execute_query("INSERT INTO jx_charge_sent (shop, user_id, amount, balance_before, sent_at) "
+                                    "VALUES ('pdd', 1, 20, 120, 1)",
+                                    {}, true)
+                    .ok());
+    const Settlement s = restart_and_settle(ws);
+    EXPECT_EQ(s.kind, Settlement::Settled);
+    EXPECT_EQ(s.amount, 20);
+    EXPECT_EQ(s.new_balance, 100);
+    EXPECT_EQ(service.reports(), 0);
+    EXPECT_EQ(ws.local_balance(kDuolink), 100);   // the service's figure, not lowered twice
+    EXPECT_EQ(restart_and_settle(ws).kind, Settlement::Nothing);
+}
+
 TEST_F(ChargeTest, WithoutAUserRowNothingIsReported) {
     Scene scene(standin_, 60);
     LinkWorkspace& ws = scene.ws;
@@ -305,25 +333,6 @@ TEST_F(ChargeTest, WithoutAUserRowNothingIsReported) {
     EXPECT_EQ(restart_and_settle(ws).kind, Settlement::Nothing);
     EXPECT_EQ(service.reports(), 0);
     EXPECT_EQ(ws.unsettled(kDuolink), 20);   // still owed once the row is back
-}
-
-TEST(ChargeVerdicts, TheBalanceAfterALostReplyDecides) {
-    const SQLiteCache::ChargeReport sent{20, 100, 1'000'000};
-    struct Case {
-        std::optional<std::int64_t> balance;
-        std::int64_t ms_later;
-        ChargeVerdict verdict;
-    };
-    const Case cases[] = {
-        {80, 10, ChargeVerdict::Taken},           {80, 999'999, ChargeVerdict::Taken},
-        {100, 10, ChargeVerdict::Unknown},        // the service may still be at it
-        {100, 5'000, ChargeVerdict::NotTaken},    {150, 5'000, ChargeVerdict::Unknown},
-        {60, 5'000, ChargeVerdict::Unknown},      {std::nullopt, 5'000, ChargeVerdict::Unknown},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.balance.value_or(-1));
-        EXPECT_EQ(judge_report(sent, c.balance, sent.sent_at + c.ms_later, 5), c.verdict);
-    }
 }
 
 }  // namespace
