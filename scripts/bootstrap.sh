@@ -2,6 +2,7 @@
 # Installs every Debian package that the build, the tests and the demo need.
 # Safe to run again: packages already present are left alone. clang and
 # libclang-rt-14-dev (which carries libFuzzer) build the fuzz targets.
+# qt6-translations-l10n: Qt's own texts (folder choosers, text-field menus) in Chinese.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
   libgumbo-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  qt6-translations-l10n
   fonts-noto-cjk fonts-noto-color-emoji xvfb xauth x11-utils xdotool imagemagick ca-certificates
 )
 

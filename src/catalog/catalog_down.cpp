@@ -18,7 +18,7 @@ void CatalogScreen::down() {
     // run on a worker while the loading box shows and the page takes no input.
     queueing_ = true;
     setEnabled(false);
-    auto* box = new SplashBox;
+    auto* box = new SplashBox(this);
     QPointer<CatalogScreen> self(this);
     workers::start_detached([self, selection = selected_data, db = db_, box] {
         QueueOutcome outcome{QueueOutcome::Aborted, 0, 0, {}};

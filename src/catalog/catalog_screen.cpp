@@ -224,7 +224,7 @@ void CatalogScreen::start_search(std::int64_t page) {
 void CatalogScreen::perform_search() { start_search(1); }
 
 void CatalogScreen::search_data(const http::Fields& params) {
-    auto* box = new SplashBox;
+    auto* box = new SplashBox(this);
     QPointer<CatalogScreen> self(this);
     auto tracker = searches_;
     {

@@ -5,8 +5,9 @@
 
 #include "common/ui.h"
 
-SplashBox::SplashBox() {
-    root = new QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus);
+SplashBox::SplashBox(QWidget* owner) {
+    root = new QWidget(owner ? owner->window() : nullptr,
+                       Qt::FramelessWindowHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus);
     root->setAttribute(Qt::WA_ShowWithoutActivating);
     ui::set_background(root, "#ffffff");
     auto* layout = new QVBoxLayout(root);

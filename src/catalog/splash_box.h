@@ -1,11 +1,14 @@
 #pragma once
-// The borderless loading box shown while a search runs.
+// The borderless loading box shown while a search or a "下载" press runs.
 #include <QPointer>
 #include <QWidget>
 
 class SplashBox {
 public:
-    SplashBox();
+    // Shows the box at once. It is a window of the owner's main window, so it
+    // stays above that window (a click there does not hide it), and it is not
+    // modal. Without an owner it stands alone.
+    explicit SplashBox(QWidget* owner = nullptr);
     ~SplashBox();
     SplashBox(const SplashBox&) = delete;
     SplashBox& operator=(const SplashBox&) = delete;

@@ -48,7 +48,8 @@ struct BatchPanel::Pending {
     bool scheduled = false;
 };
 
-BatchPanel::BatchPanel(QWidget* parent, BatchVariant variant) : QWidget(parent), variant_(std::move(variant)) {
+BatchPanel::BatchPanel(QWidget* parent, BatchVariant variant)
+    : QWidget(parent), variant_(std::move(variant)), pending_(std::make_shared<Pending>()) {
     build(variant_);
     connect(import_btn, &QPushButton::clicked, this, &BatchPanel::select_folder);
 }
@@ -57,8 +58,7 @@ void BatchPanel::build(const BatchVariant& variant) {
     ui::set_background(this, "#ffffff");
     import_btn = new QPushButton("导入文件夹", this);
     import_btn->setFont(arial(12));
-    import_btn->setStyleSheet("QPushButton { background: #409EFF; color: white; border: none; padding: 10px 20px; }"
-                              "QPushButton:disabled { background: #a0cfff; }");
+    import_btn->setStyleSheet("QPushButton { background: #409EFF; color: white; border: none; padding: 10px 20px; }");
     tip_label = new QLabel("系统下载会自动过滤导入的商品", this);
     tip_label->setFont(arial(11, true));
     tip_label->setStyleSheet("QLabel { background: #ffffff; color: #666666; }");
@@ -122,11 +122,18 @@ void BatchPanel::update_progress() {
 }
 
 void BatchPanel::select_folder() {
-    // One batch at a time: a second one would reset the counters of the first.
-    if (running_) return;
+    // The button stays usable during a batch: another folder starts another
+    // batch at once, and both count into the counters set to 0 here.
     const auto folder = dialogs().choose_folder(this, "选择包含TXT文件的文件夹");
     if (!folder) return;
 
+    {
+        std::lock_guard guard(counters_->lock);
+        counters_->reset_locked();
+        // Counts made before the reset are not shown after it.
+        std::lock_guard pending_guard(pending_->mutex);
+        pending_->counts.reset();
+    }
     counts = {};
     total_files = 0;
     update_status("开始处理文件夹: " + path_text(*folder));
@@ -144,9 +151,8 @@ void BatchPanel::select_folder() {
     total_files = static_cast<int>(files->size());
     update_progress();
 
-    running_ = true;
-    import_btn->setEnabled(false);
-    auto pending = std::make_shared<Pending>();
+    ++running_;
+    auto pending = pending_;
     const QPointer<BatchPanel> self(this);
     auto schedule = [pending, self] {
         // Called with pending->mutex held.
@@ -166,8 +172,7 @@ void BatchPanel::select_folder() {
     };
     events.stats = [pending, schedule](const BatchCounts& c) {
         std::lock_guard guard(pending->mutex);
-        // Files finish out of order; the counts only ever grow.
-        if (!pending->counts || c.processed > pending->counts->processed) pending->counts = c;
+        pending->counts = c;   // they come in counting order: the last is the newest
         schedule();
     };
     events.finished = [pending, self](const BatchSummary& summary) {
@@ -177,7 +182,7 @@ void BatchPanel::select_folder() {
             self->batch_finished(summary);
         });
     };
-    std::make_shared<BatchRun>(std::move(*files), variant_.texts, std::move(events))->run();
+    std::make_shared<BatchRun>(std::move(*files), variant_.texts, std::move(events), "cache.db", counters_)->run();
 }
 
 void BatchPanel::flush(Pending& pending) {
@@ -190,7 +195,7 @@ void BatchPanel::flush(Pending& pending) {
         c.swap(pending.counts);
     }
     if (status) update_status(*status);
-    if (c && c->processed >= counts.processed) {
+    if (c) {
         counts = *c;
         update_stats();
         update_progress();
@@ -198,11 +203,17 @@ void BatchPanel::flush(Pending& pending) {
 }
 
 void BatchPanel::batch_finished(const BatchSummary& summary) {
-    counts = summary.counts;
+    // The lines show the counters as they stand now: another batch may be
+    // counting into them still, or may have set them to 0.
+    {
+        std::lock_guard guard(counters_->lock);
+        counts = counters_->read_locked();
+        std::lock_guard pending_guard(pending_->mutex);
+        pending_->counts.reset();
+    }
     update_stats();
     update_progress();
     update_status(batch_final_text(summary));
-    running_ = false;
-    import_btn->setEnabled(true);
+    --running_;
     dialogs().info(this, "处理完成", batch_box_text(summary));
 }

@@ -36,7 +36,8 @@ public:
     void update_stats();
     void update_progress();
 
-    bool batch_running() const { return running_; }
+    // At least one batch is still going (a second folder starts another).
+    bool batch_running() const { return running_ > 0; }
 
     QPushButton* import_btn = nullptr;
     QLabel* tip_label = nullptr;
@@ -55,5 +56,8 @@ private:
     void batch_finished(const BatchSummary& summary);
 
     BatchVariant variant_;
-    bool running_ = false;
+    int running_ = 0;
+    // Every batch of this panel counts into these; the lines show them.
+    const std::shared_ptr<BatchCounters> counters_ = std::make_shared<BatchCounters>();
+    std::shared_ptr<Pending> pending_;
 };

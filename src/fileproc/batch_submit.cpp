@@ -106,8 +106,13 @@ std::string batch_box_text(const BatchSummary& s) {
     return text;
 }
 
-BatchRun::BatchRun(std::vector<fs::path> files, BatchTexts texts, BatchEvents events, fs::path db_file)
-    : files_(std::move(files)), texts_(std::move(texts)), events_(std::move(events)), db_(std::move(db_file)) {}
+BatchRun::BatchRun(std::vector<fs::path> files, BatchTexts texts, BatchEvents events, fs::path db_file,
+                   std::shared_ptr<BatchCounters> counters)
+    : files_(std::move(files)),
+      texts_(std::move(texts)),
+      events_(std::move(events)),
+      db_(std::move(db_file)),
+      counters_(counters ? std::move(counters) : std::make_shared<BatchCounters>()) {}
 
 void BatchRun::run() {
     workers::start_detached([self = shared_from_this()] { self->run_here(); });
@@ -127,9 +132,9 @@ void BatchRun::run_here() {
 
     BatchSummary summary;
     summary.total = total_files();
+    summary.counts = counts();
     {
-        std::lock_guard guard(lock);
-        summary.counts = {processed_count, save_success_count, save_fail_count};
+        std::lock_guard guard(failed_mutex_);
         // In the order of the batch, not the order the workers finished in.
         const std::set<std::string> failed(failed_files_.begin(), failed_files_.end());
         for (const auto& f : files_)
@@ -139,8 +144,8 @@ void BatchRun::run_here() {
 }
 
 BatchCounts BatchRun::counts() const {
-    std::lock_guard guard(lock);
-    return {processed_count, save_success_count, save_fail_count};
+    std::lock_guard guard(counters_->lock);
+    return counters_->read_locked();
 }
 
 void BatchRun::status(const std::string& message) const {
@@ -229,17 +234,13 @@ void BatchRun::record_new(NewRecord goods) {
 }
 
 void BatchRun::file_done(const std::string& name, bool ok) {
-    BatchCounts now;
-    {
-        std::lock_guard guard(lock);
-        ++processed_count;
-        if (ok) {
-            ++save_success_count;
-        } else {
-            ++save_fail_count;
-            failed_files_.push_back(name);
-        }
-        now = {processed_count, save_success_count, save_fail_count};
+    if (!ok) {
+        std::lock_guard guard(failed_mutex_);
+        failed_files_.push_back(name);
     }
-    if (events_.stats) events_.stats(now);
+    BatchCounters& c = *counters_;
+    std::lock_guard guard(c.lock);
+    ++c.processed_count;
+    ++(ok ? c.save_success_count : c.save_fail_count);
+    if (events_.stats) events_.stats(c.read_locked());
 }

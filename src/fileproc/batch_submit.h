@@ -30,6 +30,18 @@ struct BatchCounts {
     int fail = 0;
 };
 
+// The three counters of a page's batches, read and changed under `lock`. A
+// batch started while another runs sets them to 0, and both count on into them.
+struct BatchCounters {
+    mutable std::mutex lock;
+    int processed_count = 0;
+    int save_success_count = 0;
+    int save_fail_count = 0;
+    // With `lock` held.
+    BatchCounts read_locked() const { return {processed_count, save_success_count, save_fail_count}; }
+    void reset_locked() { processed_count = save_success_count = save_fail_count = 0; }
+};
+
 // What a finished batch reports.
 struct BatchSummary {
     int total = 0;
@@ -41,7 +53,9 @@ struct BatchSummary {
 // receiver hands what it shows to the GUI thread itself.
 struct BatchEvents {
     std::function<void(const std::string& message)> status;
-    std::function<void(const BatchCounts& counts)> stats;   // after each file
+    // After each file, with the counters' lock held: the counts arrive in the
+    // order they were made, none from before a reset after it.
+    std::function<void(const BatchCounts& counts)> stats;
     std::function<void(const BatchSummary& summary)> finished;
 };
 
@@ -95,12 +109,13 @@ std::string batch_final_text(const BatchSummary& summary);
 // and how many failed.
 std::string batch_box_text(const BatchSummary& summary);
 
-// One batch: its files, counters and events. Start it with run(); it keeps
-// itself alive until the last file is handled and `finished` has been called.
+// One batch: its files, events and the counters it counts into (its own when
+// none are given). Start it with run(); it keeps itself alive until the last
+// file is handled and `finished` has been called.
 class BatchRun : public std::enable_shared_from_this<BatchRun> {
 public:
     BatchRun(std::vector<std::filesystem::path> files, BatchTexts texts, BatchEvents events,
-             std::filesystem::path db_file = "cache.db");
+             std::filesystem::path db_file = "cache.db", std::shared_ptr<BatchCounters> counters = nullptr);
 
     // Starts the coordinator thread (it ends with the process) and returns.
     void run();
@@ -131,10 +146,8 @@ private:
     BatchEvents events_;
     SQLiteCache db_;
 
-    mutable std::mutex lock;
-    int processed_count = 0;
-    int save_success_count = 0;
-    int save_fail_count = 0;
+    const std::shared_ptr<BatchCounters> counters_;
+    std::mutex failed_mutex_;
     std::vector<std::string> failed_files_;
 
     // Record rows waiting to be written; one worker at a time writes all

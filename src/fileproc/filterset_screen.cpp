@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -70,19 +71,31 @@ FiltersetScreen::FiltersetScreen(QWidget* container, PageController* controller)
         value_format_map[static_cast<int>(i + 1)] = label;
     }
 
-    auto* outer = new QVBoxLayout(this);
+    // The page scrolls when it is lower than its content (a batch's result
+    // takes three lines): every control keeps its whole frame.
+    auto* page_layout = new QVBoxLayout(this);
+    page_layout->setContentsMargins(0, 0, 0, 0);
+    auto* scroller = new QScrollArea(this);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    page_layout->addWidget(scroller);
+    auto* content = new QWidget(scroller);
+    ui::set_background(content, "#fff");
+    scroller->setWidget(content);
+
+    auto* outer = new QVBoxLayout(content);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
     // The batch submission.
-    batch_frame = new QFrame(this);
+    batch_frame = new QFrame(content);
     auto* batch_layout = new QVBoxLayout(batch_frame);
     batch_layout->setContentsMargins(0, 0, 0, 0);
     batch = new BatchPanel(batch_frame, filterset_batch_variant());
     batch_layout->addWidget(batch);
     outer->addWidget(batch_frame);
 
-    auto* separator_holder = new QWidget(this);
+    auto* separator_holder = new QWidget(content);
     auto* separator_layout = new QVBoxLayout(separator_holder);
     separator_layout->setContentsMargins(20, 10, 20, 10);
     auto* separator = new QFrame(separator_holder);
@@ -91,7 +104,7 @@ FiltersetScreen::FiltersetScreen(QWidget* container, PageController* controller)
     separator_layout->addWidget(separator);
     outer->addWidget(separator_holder);
 
-    settings_frame = new QFrame(this);
+    settings_frame = new QFrame(content);
     ui::set_background(settings_frame, "#ffffff");
     outer->addWidget(settings_frame, 1);
     build_settings_area();

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -184,6 +185,12 @@ void LinkScreen::load_unparsed_links() {
 }
 
 void LinkScreen::display() {
+    // An import's box that came while another page was shown; after this
+    // returns, since a box waits for its answer.
+    if (import_box_ || reload_after_box_)
+        QTimer::singleShot(0, this, [this] {
+            if (isVisibleTo(window())) show_import_box();
+        });
     if (run_in_progress()) {
         update_stat_label();
         return;

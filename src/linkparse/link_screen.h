@@ -14,6 +14,7 @@
 
 #include "common/page.h"
 #include "linkparse/link_kind.h"
+#include "linkparse/link_rules.h"
 #include "linkparse/link_run.h"
 #include "store/sqlite_cache.h"
 
@@ -90,10 +91,17 @@ signals:
     void settle_done();
 
 private:
+    // The import's outcome on the GUI thread: rows first, then its box.
+    void finish_import(ImportOutcome outcome);
+    // The import's box, over this page, then the list reloaded.
+    void show_import_box();
     RunHooks run_hooks();
     void settle_in_background();
     void show_header(const std::string& text);
     bool importing_ = false;
+    // An import's box waiting for this page to be shown again.
+    std::optional<MessageBox> import_box_;
+    bool reload_after_box_ = false;
     // Set by the close's settling worker when it is done (null before the close).
     std::shared_ptr<std::atomic<bool>> close_settled_;
 };

@@ -73,25 +73,37 @@ void LinkScreen::confirm_import(QDialog* dialog) {
             CatalogClient client;
             return k->shop == Shop::Pinduoduo ? client.check() : client.check1();
         });
-        ui::post([self, outcome = std::move(outcome)] {
-            if (!self) return;
-            self->importing_ = false;
-            self->import_btn->setEnabled(true);
-            if (outcome.box) {
-                const MessageBox& b = *outcome.box;
-                if (b.kind == MessageBox::Info) dialogs().info(self, b.title, b.text);
-                else if (b.kind == MessageBox::Warning) dialogs().warning(self, b.title, b.text);
-                else dialogs().error(self, b.title, b.text);
-            }
-            if (!outcome.added.empty()) {
-                if (self->run_in_progress()) {
-                    for (const auto& [id, link] : outcome.added) self->add_link_item(id, link, "待解析");
-                } else {
-                    self->load_unparsed_links();
-                }
-                self->update_stat_label();
-            }
-            emit self->import_done();
+        ui::post([self, outcome = std::move(outcome)]() mutable {
+            if (self) self->finish_import(std::move(outcome));
         });
     });
+}
+
+void LinkScreen::finish_import(ImportOutcome outcome) {
+    importing_ = false;
+    import_btn->setEnabled(true);
+    // The new rows are on the list before the box tells of them.
+    for (const auto& [id, link] : outcome.added) add_link_item(id, link, "待解析");
+    if (!outcome.added.empty()) update_stat_label();
+    import_box_ = std::move(outcome.box);
+    reload_after_box_ = !outcome.added.empty();
+    // The box belongs to this page: when the user has moved to another page
+    // meanwhile, it waits until this one is shown again.
+    if (isVisibleTo(window())) show_import_box();
+    emit import_done();
+}
+
+void LinkScreen::show_import_box() {
+    if (import_box_) {
+        const MessageBox b = *import_box_;
+        import_box_.reset();
+        if (b.kind == MessageBox::Info) dialogs().info(this, b.title, b.text);
+        else if (b.kind == MessageBox::Warning) dialogs().warning(this, b.title, b.text);
+        else dialogs().error(this, b.title, b.text);
+    }
+    if (!reload_after_box_) return;
+    reload_after_box_ = false;
+    // During a run the list is not reloaded: the new rows stay at its end.
+    if (!run_in_progress()) load_unparsed_links();
+    update_stat_label();
 }

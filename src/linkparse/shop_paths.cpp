@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/diagnostics.h"
+#include "common/paths.h"
 #include "linkparse/job_store.h"
 #include "linkparse/taolink_probe.h"
 #include "records/goods_files.h"
@@ -16,7 +17,9 @@ Status write_into(const char* folder, std::int64_t goods_id, const ordered_json&
     const auto dir = default_path(folder);
     if (!dir) return Status::fail(dir.error());
     const auto written = goods_files::write_goods_file(*dir, goods_id, record);
-    if (!written) return Status::fail(written.error());
+    // The folder is named: one that exists but takes no files is otherwise
+    // hard to tell from a bad record.
+    if (!written) return Status::fail("写入文件失败: " + path_text(*dir) + ": " + written.error());
     return {};
 }
 

@@ -9,12 +9,16 @@
 
 #include "common/ui.h"
 #include "common/workers.h"
+#include "startup/qt_translations.h"
 #include "startup/sibling_modules.h"
 #include "startup/signin_screen.h"
 #include "store/sqlite_cache.h"
 
 void catalogdesk_prepare_program() {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) ui::apply_arc_theme(*app);
+    // Without Qt's translation files the program starts all the same.
+    if (auto* app = QCoreApplication::instance())
+        qt_translations::load_qt_translations(*app, qt_translations::translation_folders());
     ui::install_qt_dialogs();
 }
 

@@ -7,6 +7,7 @@
 #include "catalog/catalog_screen.h"
 #include "common/icon_label.h"
 #include "dialog_recorder.h"
+#include "loading_boxes.h"
 #include "standin_service.h"
 #include "store/settings.h"
 #include "temp_dir.h"
@@ -186,15 +187,22 @@ TEST_F(QueueTest, TheButtonShowsTheNewFigureAndTheCount) {
     controller.score = &score_label;
     QWidget host;
     CatalogScreen screen(&host, &controller);
+    host.show();
     screen.selected_data = {page[0], page[1], page[2]};
     auto press = [&] {
         bool done = false;
         auto c = QObject::connect(&screen, &CatalogScreen::down_finished, [&] { done = true; });
         screen.down();
         EXPECT_FALSE(screen.isEnabled());   // the page takes no input while the worker waits
+        // ...and says so: the loading box of the main window, until the press ends.
+        const auto boxes = loading_boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(box_of(boxes[0], &host));
+        EXPECT_TRUE(boxes[0]->isEnabled());
         EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
         QObject::disconnect(c);
         EXPECT_TRUE(screen.isEnabled());
+        EXPECT_TRUE(loading_boxes().empty());
     };
     press();
     EXPECT_EQ(score_label.text(), "积分:0");

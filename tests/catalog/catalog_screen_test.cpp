@@ -18,6 +18,7 @@
 #include "common/json_text.h"
 #include "common/workers.h"
 #include "dialog_recorder.h"
+#include "loading_boxes.h"
 #include "standin_service.h"
 #include "store/settings.h"
 #include "temp_dir.h"
@@ -90,6 +91,29 @@ TEST_F(CatalogScreenTest, FirstDisplaySendsOnlyTheSignOnce) {
     s.display();
     QTest::qWait(50);
     EXPECT_EQ(service->request_count("api/api/search"), 1);
+}
+
+// Each search's loading box is a window of the main window, so a click in
+// the main window cannot bury it, and it goes when its search has shown.
+TEST_F(CatalogScreenTest, TheLoadingBoxStaysAboveTheMainWindowUntilItsSearchEnds) {
+    CatalogScreen& s = open();
+    bool done = false;
+    auto c = QObject::connect(&s, &CatalogScreen::search_finished, [&] { done = true; });
+    s.perform_search();
+    auto boxes = loading_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(box_of(boxes[0], host.get()));
+    EXPECT_EQ(boxes[0]->size(), QSize(200, 100));
+    // The main window is clicked and raised: the box is still there, and the
+    // main window still takes input.
+    host->raise();
+    host->activateWindow();
+    QTest::mouseClick(s.search_btn, Qt::LeftButton);
+    EXPECT_TRUE(boxes[0]->isVisible());
+    EXPECT_EQ(loading_boxes().size(), 2u);   // the click's own search
+    EXPECT_TRUE(QTest::qWaitFor([&] { return loading_boxes().empty(); }, 15000));
+    EXPECT_TRUE(done);
+    QObject::disconnect(c);
 }
 
 TEST_F(CatalogScreenTest, ColumnsFollowTheCanvasWidth) {

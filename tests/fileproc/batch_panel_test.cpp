@@ -61,36 +61,53 @@ protected:
     std::unique_ptr<QWidget> host;
 };
 
-TEST_F(BatchPanelTest, ButtonIsDisabledWhileABatchRuns) {
-    auto* screen = new SieveScreen(host.get(), nullptr);
-    host->show();
-    BatchPanel& panel = *screen->batch;
-    peers.hold();
-    recorder->queue_folder(folder_of(2));
-    QTest::mouseClick(panel.import_btn, Qt::LeftButton);
-    EXPECT_TRUE(panel.batch_running());
-    EXPECT_FALSE(panel.import_btn->isEnabled());
-    EXPECT_EQ(panel.progress_bar->maximum(), 2);
-    ASSERT_TRUE(wait_for([&] { return !peers.requests("/api/jxJobsApi/save").empty(); }));
+// On both pages the import button stays usable during a batch: a second
+// folder starts a second batch at once, the counters go back to 0 and both
+// batches count into them.
+TEST_F(BatchPanelTest, ASecondFolderDuringABatchStartsAnotherThatCountsIntoTheSameCounters) {
+    for (const bool settings_page : {true, false}) {
+        SCOPED_TRACE(settings_page ? "settings page" : "stand-alone page");
+        auto* page = new QWidget(host.get());
+        BatchPanel& panel = settings_page ? *(new FiltersetScreen(page, nullptr))->batch
+                                          : *(new SieveScreen(page, nullptr))->batch;
+        host->show();
+        const std::size_t choosers_before = folder_choosers();
+        const std::size_t stored_before = recorded().size();
+        const std::string first = settings_page ? "1" : "3";   // goods ids not recorded yet
+        const fs::path one = dir / ("one" + first), two = dir / ("two" + first);
+        fs::create_directories(one);
+        fs::create_directories(two);
+        write_file(one / (first + "01.txt"), "{}");
+        write_file(one / (first + "02.txt"), "{}");
+        for (const char* n : {"11", "12", "13"}) write_file(two / (first + n + ".txt"), "{}");
 
-    // A second press neither asks for a folder nor resets the running batch.
-    panel.select_folder();
-    EXPECT_EQ(folder_choosers(), 1u);
+        peers.hold();
+        recorder->queue_folder(one);
+        QTest::mouseClick(panel.import_btn, Qt::LeftButton);
+        EXPECT_TRUE(panel.batch_running());
+        EXPECT_TRUE(panel.import_btn->isEnabled());
+        ASSERT_TRUE(wait_for([&] { return peers.requests("/api/jxJobsApi/save").size() >= 2; }));
 
-    peers.release();
-    ASSERT_TRUE(wait_for([&] { return !panel.batch_running(); }));
-    EXPECT_TRUE(panel.import_btn->isEnabled());
-    EXPECT_EQ(text(panel.stats_label), "已处理: 2 | 提交成功: 2 | 提交失败: 0");
-    EXPECT_EQ(panel.progress_bar->value(), 2);
-    const std::string status = text(panel.status_label);
-    EXPECT_EQ(status.substr(0, 1), "[");
-    EXPECT_EQ(status.substr(11), "处理完成！\n文件总计: 2 个\n提交成功: 2 个 | 提交失败: 0 个") << status;
-    const auto seen = recorder->seen();
-    ASSERT_EQ(seen.size(), 2u);   // the folder chooser and the final box
-    EXPECT_EQ(seen[0].title, "选择包含TXT文件的文件夹");
-    EXPECT_EQ(seen[1].kind, "info");
-    EXPECT_EQ(seen[1].title, "处理完成");
-    EXPECT_EQ(recorded().size(), 2u);
+        recorder->queue_folder(two);
+        QTest::mouseClick(panel.import_btn, Qt::LeftButton);
+        EXPECT_EQ(folder_choosers(), choosers_before + 2);
+        EXPECT_EQ(text(panel.status_label).substr(11), "开始处理文件夹: " + two.string());
+        EXPECT_EQ(text(panel.stats_label), "已处理: 0 | 提交成功: 0 | 提交失败: 0");
+        EXPECT_EQ(panel.progress_bar->maximum(), 3);
+        ASSERT_TRUE(wait_for([&] { return peers.requests("/api/jxJobsApi/save").size() >= 5; }));
+
+        peers.release();
+        ASSERT_TRUE(wait_for([&] { return !panel.batch_running(); }));
+        EXPECT_TRUE(panel.import_btn->isEnabled());
+        EXPECT_EQ(text(panel.stats_label), "已处理: 5 | 提交成功: 5 | 提交失败: 0");
+        EXPECT_EQ(panel.progress_bar->value(), 3);
+        std::size_t boxes = 0;
+        for (const auto& d : recorder->taken()) boxes += d.title == "处理完成";
+        EXPECT_EQ(boxes, 2u);
+        EXPECT_EQ(recorded().size(), stored_before + 5);
+        std::lock_guard lock(peers.mutex);
+        peers.arrived.clear();
+    }
 }
 
 TEST_F(BatchPanelTest, ManyFailuresEndInOneSummaryBox) {

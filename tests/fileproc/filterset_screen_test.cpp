@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <memory>
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "common/json_text.h"
+#include "common/ui.h"
 #include "dialog_recorder.h"
+#include "fileproc/batch_panel.h"
 #include "fileproc/filter_settings.h"
 #include "fileproc/filterset_screen.h"
 #include "store/sqlite_cache.h"
@@ -83,6 +86,34 @@ TEST_F(FiltersetScreenTest, FirstStart) {
     EXPECT_EQ(read_file("filter_words.txt"), "莆田");
     EXPECT_FALSE(SQLiteCache().get_setting());   // building the page writes no row
     EXPECT_TRUE(recorder->taken().empty());
+}
+
+// The page as the main window holds it on a 1366 x 768 screen, after a
+// batch has put its three result lines above the settings: the word editor
+// and the save button can still be seen whole (the page scrolls to them).
+TEST_F(FiltersetScreenTest, AfterABatchTheEditorKeepsItsWholeFrameOnALaptopScreen) {
+    ui::apply_arc_theme(*qApp);   // the program's look and font
+    BatchSummary summary;
+    summary.total = 5;
+    summary.counts = {5, 5, 0};
+    // The page's height: the whole screen below the header, and what is left
+    // under a window title and a panel.
+    for (const int height : {718, 640}) {
+        SCOPED_TRACE(height);
+        FiltersetScreen& s = open();
+        host->resize(1178, height);
+        s.resize(1178, height);
+        s.batch->update_status(batch_final_text(summary));
+        QApplication::processEvents();
+        for (QWidget* w : std::initializer_list<QWidget*>{s.filter_words_text, s.submit_btn}) {
+            for (QWidget* p = w->parentWidget(); p && p != &s; p = p->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(w, 0, 0);
+            QApplication::processEvents();
+            EXPECT_EQ(w->visibleRegion().boundingRect(), w->rect()) << w->metaObject()->className();
+            const QRect on_page(w->mapTo(&s, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(s.rect().contains(on_page)) << on_page.y() << "+" << on_page.height();
+        }
+    }
 }
 
 TEST_F(FiltersetScreenTest, ExistingWordsFileShownAsItStands) {

@@ -1,6 +1,7 @@
 // Parse runs without a window: statuses, goods files, pause and stop, and a
 // charge that is settled exactly once.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/paths.h"
 #include "link_fixture.h"
 #include "platform/program_folder.h"
 #include "linkparse/link_run.h"
@@ -58,7 +60,7 @@ RunHooks hooks_for(Seen& s) {
 }
 
 RunCounts run(LinkWorkspace& ws, const LinkKind& kind, const std::vector<std::int64_t>& ids, Seen& seen,
-              RunFlags* flags_in = nullptr) {
+              RunFlags* flags_in = nullptr, std::string* printed = nullptr) {
     RunFlags local;
     RunFlags& flags = flags_in ? *flags_in : local;
     flags.is_running = true;
@@ -66,7 +68,8 @@ RunCounts run(LinkWorkspace& ws, const LinkKind& kind, const std::vector<std::in
     for (std::size_t i = 0; i < ids.size(); ++i) rows.push_back({i, ids[i], "link"});
     testing::internal::CaptureStdout();
     const RunCounts c = batch_parse(ws.db(), kind, signed_in_account(), rows, flags, shop_calls(kind), hooks_for(seen));
-    testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (printed) *printed = out;
     EXPECT_FALSE(flags.is_running);
     return c;
 }
@@ -266,6 +269,53 @@ TEST(RunFaults, BadPayloadAndUnwritableFileAreUnchargedAndAFailedReportStaysPend
     EXPECT_EQ(ws.unsettled(kDuolink), 0);
     EXPECT_EQ(ws.local_balance(kDuolink), 80);
     EXPECT_EQ(blocked.headers, std::vector<std::string>{"积分:80"});
+}
+
+// A goods file that cannot be written into the existing output folder (no
+// fallback folder is tried): the link fails uncharged, and the printed line
+// says which folder and why.
+TEST_F(RunTest, AGoodsFileThatCannotBeWrittenNamesTheFolderAndTheError) {
+    LinkWorkspace ws(service, 100, 0);
+    const auto ids = link_test::sample_ids(service, 1);
+    const fs::path folder = ws.path() / "pdd";
+    const fs::path target = folder / (std::to_string(ids[0]) + ".txt");
+    struct Case {
+        const char* name;
+        std::function<bool()> block;   // false: the case cannot be set up here
+        std::function<void()> unblock;
+    };
+    const Case cases[] = {
+        {"a folder where the file goes", [&] { return fs::create_directories(target); },
+         [&] { fs::remove_all(target); }},
+        // Root writes into read-only folders all the same.
+        {"a read-only folder",
+         [&] {
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+             return geteuid() != 0;
+         },
+         [&] { fs::permissions(folder, fs::perms::owner_all); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws.pend(kDuolink, ids);
+        if (!c.block()) {
+            c.unblock();
+            continue;
+        }
+        Seen seen;
+        std::string printed;
+        run(ws, kDuolink, ids, seen, nullptr, &printed);
+        c.unblock();
+        EXPECT_EQ(ws.statuses(kDuolink)[ids[0]], 2);
+        EXPECT_EQ(ws.local_balance(kDuolink), 100);
+        EXPECT_EQ(seen.words[0], "失败");
+        const std::string line = "保存" + std::to_string(ids[0]) + "详情失败: 写入文件失败: " + path_text(folder) + ": ";
+        EXPECT_NE(printed.find(line), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Desktop"), std::string::npos) << printed;
+        // Pending again for the next case.
+        ASSERT_TRUE(ws.db()._execute_query("DELETE FROM pdd_jx", {}, true).ok());
+    }
 }
 
 // The link output folder when it cannot be made beside the program: the

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -37,6 +38,8 @@ struct Quiet {
 };
 
 QString word(const LinkScreen& s, int row) { return s.tree->topLevelItem(row)->text(2); }
+
+QDialog* container_dialog(const QWidget& window) { return window.findChild<QDialog*>(); }
 
 class ScreenTest : public ::testing::Test {
 protected:
@@ -108,6 +111,63 @@ TEST_F(ScreenTest, ImportThroughTheDialogThenClearTheListOnly) {
     EXPECT_EQ(dialogs.taken().back().text, "仅清空UI中的链接，数据库数据保留");
     screen.display();
     EXPECT_EQ(screen.tree->topLevelItemCount(), 2);
+}
+
+// The imported rows are listed before the box that tells of them, and the
+// box shows over its own page: one that comes while the user is on another
+// page waits until the link page is raised again.
+TEST_F(ScreenTest, ImportedRowsComeBeforeTheBoxAndTheBoxWaitsForItsOwnPage) {
+    LinkWorkspace ws(service, 1000, 0);
+    const auto ids = link_test::sample_ids(service, 3);
+    QWidget window;
+    Header header(&window);
+    auto* stack = new QStackedWidget(&window);
+    auto* screen = new DuolinkScreen(stack, &header);
+    auto* other = new QWidget(stack);
+    stack->addWidget(screen);
+    stack->addWidget(other);
+    window.show();
+    QSignalSpy imported(screen, &LinkScreen::import_done);
+    struct AtTheBox {
+        std::string title;
+        const QWidget* parent;
+        int rows;
+        bool page_shown;
+    };
+    std::vector<AtTheBox> boxes;
+    dialogs.on_box = [&](const RecordedDialog& d) {
+        boxes.push_back({d.title, d.parent, screen->tree->topLevelItemCount(), screen->isVisible()});
+    };
+    auto import = [&](std::int64_t id, bool leave_the_page) {
+        screen->import_links();
+        screen->link_text->setPlainText(QString("https://mobile.yangkeduo.com/goods.html?goods_id=%1").arg(id));
+        screen->confirm_import(container_dialog(window));
+        if (leave_the_page) stack->setCurrentWidget(other);   // before the checks are back
+        ASSERT_TRUE(imported.wait(10000));
+    };
+
+    import(ids[0], false);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "导入成功");
+    EXPECT_EQ(boxes[0].parent, screen);
+    EXPECT_EQ(boxes[0].rows, 1);
+    EXPECT_TRUE(boxes[0].page_shown);
+
+    import(ids[1], true);
+    EXPECT_EQ(boxes.size(), 1u);   // not over the other page
+    EXPECT_EQ(screen->tree->topLevelItemCount(), 2);   // the row is listed all the same
+    stack->setCurrentWidget(screen);
+    screen->display();
+    QTRY_COMPARE(boxes.size(), std::size_t{2});
+    EXPECT_EQ(boxes[1].title, "导入成功");
+    EXPECT_EQ(boxes[1].parent, screen);
+    EXPECT_EQ(boxes[1].rows, 2);
+    EXPECT_TRUE(boxes[1].page_shown);
+    screen->display();
+    QTest::qWait(20);
+    EXPECT_EQ(boxes.size(), 2u);   // shown once
+    EXPECT_EQ(screen->tree->topLevelItemCount(), 2);
+    dialogs.on_box = nullptr;
 }
 
 TEST_F(ScreenTest, AnUnsettledChargeIsReportedAtTheNextStartAndAtClose) {

@@ -9,6 +9,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -27,10 +28,11 @@ using namespace updater;
 
 namespace {
 
-// The new program: notes when it started and in which folder.
+// The new program: notes when it started and, a moment later, in which folder.
 const char* kNewProgram =
     "#!/bin/sh\n"
     "date +%s%N > started\n"
+    "sleep 0.5\n"
     "pwd >> started\n";
 
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
@@ -38,6 +40,12 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     for (const auto& e : fs::recursive_directory_iterator(folder))
         files[e.path().lexically_relative(folder).string()] = e.is_regular_file() ? read_file(e.path()) : "<dir>";
     return files;
+}
+
+// The new program's note is whole: its start time and its folder, each ended.
+bool both_lines_written(const fs::path& file) {
+    const std::string text = read_file(file);
+    return std::count(text.begin(), text.end(), '\n') >= 2;
 }
 
 long long number_in(const fs::path& file) { return std::stoll(read_file(file).substr(0, read_file(file).find('\n'))); }
@@ -135,7 +143,8 @@ TEST_F(UpdateRunTest, WholeUpdateRestartsIntoTheNewProgramAfterTheOldOneEnded) {
     EXPECT_EQ(fs::status(extracted / "app").permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(work / "started") && !fs::exists(program / "restart.sh"); }, 15000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return read_file(work / "started").find('\n') != std::string::npos; }, 5000));
+    // The new program writes its two lines one after the other: wait for both.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return both_lines_written(work / "started"); }, 5000));
     EXPECT_EQ(read_file(program / "app"), kNewProgram);
     EXPECT_EQ(read_file(program / "lib/libcore.so"), "new core");
     EXPECT_EQ(read_file(program / "settings.json"), "{\"api\": \"mine\"}");

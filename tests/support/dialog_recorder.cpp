@@ -9,14 +9,25 @@ DialogRecorder& DialogRecorder::install() {
     return ref;
 }
 
-void DialogRecorder::add(std::string kind, const std::string& title, const std::string& text) {
+void DialogRecorder::add(std::string kind, const std::string& title, const std::string& text, const QWidget* parent) {
     std::lock_guard lock(mu_);
-    log_.push_back({std::move(kind), title, text});
+    log_.push_back({std::move(kind), title, text, parent});
 }
 
-void DialogRecorder::info(QWidget*, const std::string& title, const std::string& text) { add("info", title, text); }
-void DialogRecorder::warning(QWidget*, const std::string& title, const std::string& text) { add("warning", title, text); }
-void DialogRecorder::error(QWidget*, const std::string& title, const std::string& text) { add("error", title, text); }
+void DialogRecorder::box(std::string kind, QWidget* parent, const std::string& title, const std::string& text) {
+    add(kind, title, text, parent);
+    if (on_box) on_box({std::move(kind), title, text, parent});
+}
+
+void DialogRecorder::info(QWidget* parent, const std::string& title, const std::string& text) {
+    box("info", parent, title, text);
+}
+void DialogRecorder::warning(QWidget* parent, const std::string& title, const std::string& text) {
+    box("warning", parent, title, text);
+}
+void DialogRecorder::error(QWidget* parent, const std::string& title, const std::string& text) {
+    box("error", parent, title, text);
+}
 
 bool DialogRecorder::ask_yes_no(QWidget*, const std::string& title, const std::string& text) {
     add("ask", title, text);

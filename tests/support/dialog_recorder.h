@@ -2,6 +2,7 @@
 // Answers every dialog at once and records what the program asked.
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@ struct RecordedDialog {
     std::string kind;   // "info", "warning", "error", "ask", "folder", "file", "clipboard"
     std::string title;
     std::string text;
+    const QWidget* parent = nullptr;   // the window or widget the box was asked over
 };
 
 class DialogRecorder : public Dialogs {
@@ -32,12 +34,17 @@ public:
     void queue_answer(bool yes);
     void queue_folder(std::optional<std::filesystem::path> folder);
 
+    // Called on the asking thread as each message box is shown (what is on
+    // the screen at that moment can be looked at). Set before the boxes come.
+    std::function<void(const RecordedDialog&)> on_box;
+
     std::vector<RecordedDialog> taken();   // everything so far, clearing the list
     std::vector<RecordedDialog> seen() const;
     std::size_t count() const;
 
 private:
-    void add(std::string kind, const std::string& title, const std::string& text);
+    void add(std::string kind, const std::string& title, const std::string& text, const QWidget* parent = nullptr);
+    void box(std::string kind, QWidget* parent, const std::string& title, const std::string& text);
     mutable std::mutex mu_;
     std::vector<RecordedDialog> log_;
     std::deque<bool> answers_;
