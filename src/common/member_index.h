@@ -54,7 +54,7 @@ public:
 
     // Appends the member, or gives an earlier one of the same name the new
     // value, where it stands.
-    void put(Members& members, std::size_t base, std::string key, nlohmann::ordered_json value) {
+    void put(Members& members, std::size_t base, std::string&& key, nlohmann::ordered_json&& value) {
         if (const std::size_t first = find(members, base, key); first != kNone) {
             members[first].second = std::move(value);
             return;
