@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -22,6 +23,9 @@ std::string& ca_bundle_path() {
 }
 
 constexpr long kMaxRedirects = 5;
+// The page of a redirect that is followed is nobody's business: a few
+// kilobytes at most, never a stream.
+constexpr std::size_t kMaxRedirectBody = 64 * 1024;
 
 bool allowed_scheme(const std::string& url) {
     const std::string lower = ascii::lower(std::string_view(url).substr(0, 8));
@@ -39,7 +43,12 @@ bool is_redirect(long status) { return status == 301 || status == 302 || status 
 struct Transfer {
     const Request* request;
     Response* response;
+    const std::string* url = nullptr;   // of this hop
+    long hop = 0;
     std::size_t received = 0;
+    std::size_t redirect_received = 0;
+    std::string next_url{};      // the redirect target, judged when its headers were in
+    std::string redirect_error{};  // set when the hop was refused then
     long status = 0;           // of the reply whose headers are coming in
     bool reply_announced = false;
     bool too_large = false;
@@ -53,10 +62,47 @@ struct Transfer {
     }
 };
 
+// The absolute address a Location names, as the transfer library resolves it.
+std::string resolve_location(const std::string& base, const std::string& location) {
+    CURLU* u = curl_url();
+    if (!u) return {};
+    std::string out;
+    char* text = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        out = text;
+        curl_free(text);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+// A hop beyond the limit, off the caller's rule or to another scheme is
+// refused; one that is followed is noted for the next exchange.
+bool judge_redirect(Transfer& t) {
+    if (t.hop + 1 > kMaxRedirects) {
+        t.redirect_error = "too many redirects";
+        return false;
+    }
+    const std::string target = resolve_location(*t.url, t.response->header("Location"));
+    if (target.empty() || !allowed_scheme(target) || !t.request->redirect_allowed(*t.url, target)) {
+        t.redirect_error = "redirect to " + (target.empty() ? t.response->header("Location") : target) + " refused";
+        return false;
+    }
+    t.next_url = target;
+    return true;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (t->passing_redirect()) return n;
+    if (t->passing_redirect()) {
+        t->redirect_received += n;
+        if (t->redirect_received <= kMaxRedirectBody) return n;
+        t->redirect_error = "redirect page larger than allowed";
+        return 0;
+    }
     t->received += n;
     if (t->received > t->request->max_body) {
         t->too_large = true;
@@ -89,7 +135,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
         t->response->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     } else if (blank(line.substr(0, line.find_first_of("\r\n"))) && t->status >= 200 && !t->reply_announced &&
-               !t->passing_redirect()) {
+               t->passing_redirect()) {
+        // The end of a redirect's headers: the hop is judged before any of
+        // its body is read.
+        t->reply_announced = true;
+        if (t->request->redirect_allowed && !judge_redirect(*t)) return 0;
+    } else if (blank(line.substr(0, line.find_first_of("\r\n"))) && t->status >= 200 && !t->reply_announced) {
         // The end of the final reply's headers (trailers come after its body).
         t->reply_announced = true;
         if (t->request->on_reply && !t->request->on_reply(t->status, t->response->headers)) {
@@ -183,7 +234,7 @@ Response Session::perform(const Request& request) {
 namespace {
 // One exchange on the handle with every option set anew; the outcome is in
 // the transfer and the return code.
-CURLcode exchange(CURL* curl, const std::string& url, bool post, Transfer& transfer) {
+CURLcode exchange(CURL* curl, const std::string& url, bool post, long total_ms, Transfer& transfer) {
     const Request& request = *transfer.request;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -204,8 +255,7 @@ CURLcode exchange(CURL* curl, const std::string& url, bool post, Transfer& trans
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::lround(request.read_timeout))));
     // A slow sender that trickles a byte at a time never trips the read
     // time-out, so a whole exchange has its own limit as well.
-    if (request.total_timeout > 0)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::lround(request.total_timeout * 1000)));
+    if (total_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, total_ms);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -271,6 +321,11 @@ Response perform_on(void* handle, const Request& request) {
         response.nothing_sent = true;
         return response;
     }
+    if (!header_text_safe(url)) {
+        // A NUL would cut the address short, a line break end the request line.
+        response.error = "address refused: it holds a line break or NUL";
+        return response;
+    }
     for (const auto& [k, v] : request.headers) {
         if (!header_text_safe(k) || !header_text_safe(v)) {
             // The value is not repeated: it may be a cookie or a token.
@@ -289,13 +344,28 @@ Response perform_on(void* handle, const Request& request) {
     }
 
     bool post = request.method == Method::Post;
+    // The whole exchange, redirects included, has one total limit.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::lround(std::clamp(request.total_timeout, 0.0, 1e9) * 1000));
     for (long hop = 0;; ++hop) {
         if (hop > 0) curl_easy_reset(curl);   // options go, open connections stay
         response = Response{};
         Transfer transfer{&request, &response};
-        const CURLcode rc = exchange(curl, url, post, transfer);
+        transfer.url = &url;
+        transfer.hop = hop;
+        long total_ms = 0;
+        if (request.total_timeout > 0) {
+            total_ms = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+            if (total_ms <= 0) {
+                response.error = "timed out";
+                break;
+            }
+        }
+        const CURLcode rc = exchange(curl, url, post, total_ms, transfer);
         if (rc != CURLE_OK) {
-            if (transfer.too_large) response.error = "reply larger than allowed";
+            if (!transfer.redirect_error.empty()) response.error = transfer.redirect_error;
+            else if (transfer.too_large) response.error = "reply larger than allowed";
             else if (transfer.sink_stopped) response.error = "transfer stopped";
             else if (transfer.reply_refused) response.error = "reply refused (HTTP " + std::to_string(transfer.status) + ")";
             else response.error = curl_easy_strerror(rc);
@@ -303,19 +373,9 @@ Response perform_on(void* handle, const Request& request) {
             break;
         }
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-        if (!request.redirect_allowed || !is_redirect(response.status)) break;
-        char* next = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
-        if (next == nullptr) break;   // no Location: the redirect reply is the reply
-        const std::string target = next;
-        if (hop + 1 > kMaxRedirects) {
-            response.error = "too many redirects";
-            break;
-        }
-        if (!allowed_scheme(target) || !request.redirect_allowed(url, target)) {
-            response.error = "redirect to " + target + " refused";
-            break;
-        }
+        // No Location: the redirect reply is the reply.
+        if (!request.redirect_allowed || !is_redirect(response.status) || transfer.next_url.empty()) break;
+        const std::string target = transfer.next_url;
         // As browsers do: 303, and 301/302 after a POST, go on as a GET.
         if (response.status == 303 || ((response.status == 301 || response.status == 302) && post)) post = false;
         url = target;

@@ -1,9 +1,9 @@
 #pragma once
 // Every HTTP request of the program goes through perform(): one request value
 // in, one result value out. TLS is always verified; only http and https URLs
-// are fetched; redirects are followed only when the caller asks. A header name
-// or value holding CR, LF or NUL is refused (nothing is sent); a header with an
-// empty value is sent as an empty header.
+// are fetched; redirects are followed only when the caller asks. An address,
+// header name or header value holding CR, LF or NUL is refused (nothing is
+// sent); a header with an empty value is sent as an empty header.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,14 +36,15 @@ struct Request {
     std::vector<MultipartPart> multipart;    // multipart/form-data body
     double connect_timeout = 10;             // seconds
     double read_timeout = 30;                // seconds without any data arriving
-    double total_timeout = 120;              // seconds for the whole exchange; 0: no limit
+    double total_timeout = 120;              // seconds for the whole exchange, redirects included; 0: no limit
     std::size_t max_body = 64u * 1024u * 1024u;
     bool follow_redirects = false;
     // When set, redirects are followed one at a time, each only when this
     // allows it (the address the redirect came from and the absolute address
-    // it points to); a refused redirect is an error. Takes the place of
-    // follow_redirects. The bodies of followed redirects reach neither the
-    // sink nor the progress.
+    // it points to); a refused redirect, or one hop too many, is an error as
+    // soon as its headers are in. Takes the place of follow_redirects. The
+    // pages of followed redirects reach neither the sink nor the progress and
+    // may hold a few kilobytes at most (64 KB; more is an error).
     std::function<bool(const std::string& from, const std::string& to)> redirect_allowed;
     // Called when the status and headers of the final reply are in, before any
     // of its body; return false to stop the transfer (an error).

@@ -10,14 +10,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/charsets.h"
+#include "common/member_index.h"
 
 namespace json_text {
 
@@ -51,51 +50,6 @@ struct Scratch {
 // " \t\n\r", a leading UTF-8 byte-order mark is skipped, whole numbers are
 // unsigned unless negative. Unless strict, lone surrogate escapes and numbers
 // that no JSON number type holds are kept (see below).
-
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-// Where the members of the object being read already stand, for the test for
-// a repeated name: a plain scan while the object is small, a hash of the
-// names (pointing at positions, as the names move when the scratch grows)
-// once it holds more than a few dozen, so that a hostile object of 100,000
-// members is read in linear time.
-class MemberIndex {
-public:
-    using Members = std::vector<std::pair<std::string, ordered_json>>;
-
-    std::size_t find(const Members& members, std::size_t base, std::string_view key) const {
-        if (!hashed_) {
-            for (std::size_t i = base; i < members.size(); ++i)
-                if (members[i].first == key) return i;
-            return kNone;
-        }
-        const auto [from, to] = positions_.equal_range(hash(key));
-        for (auto it = from; it != to; ++it)
-            if (members[it->second].first == key) return it->second;
-        return kNone;
-    }
-
-    // After a new member was appended.
-    void added(const Members& members, std::size_t base) {
-        if (hashed_) {
-            positions_.emplace(hash(members.back().first), members.size() - 1);
-        } else if (members.size() - base > kScanLimit) {
-            hashed_ = true;
-            positions_.reserve(2 * (members.size() - base));
-            for (std::size_t i = base; i < members.size(); ++i) positions_.emplace(hash(members[i].first), i);
-        }
-    }
-
-private:
-    static constexpr std::size_t kScanLimit = 32;
-    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
-
-    struct Identity {
-        std::size_t operator()(std::size_t h) const { return h; }
-    };
-    bool hashed_ = false;
-    std::unordered_multimap<std::size_t, std::size_t, Identity> positions_;
-};
 
 class Parser {
 public:
@@ -157,7 +111,7 @@ private:
         if (depth > kMaxDepth) return false;
         ++p_;
         const std::size_t base = members_.size();
-        MemberIndex index;
+        member_index::MemberIndex index;
         skip_ws();
         if (!at('}')) {
             for (;;) {
@@ -170,12 +124,7 @@ private:
                 ordered_json item;
                 if (!value(item, depth)) return false;
                 // A repeated member keeps its first place and takes the later value.
-                if (const std::size_t first = index.find(members_, base, key); first != kNone)
-                    members_[first].second = std::move(item);
-                else {
-                    members_.emplace_back(std::move(key), std::move(item));
-                    index.added(members_, base);
-                }
+                index.put(members_, base, std::move(key), std::move(item));
                 skip_ws();
                 if (at('}')) break;
                 if (!at(',')) return false;
@@ -184,12 +133,7 @@ private:
             }
         }
         ++p_;
-        out = ordered_json::object();
-        auto& members = *out.get_ptr<ordered_json::object_t*>();
-        members.reserve(members_.size() - base);
-        for (auto it = members_.begin() + static_cast<std::ptrdiff_t>(base); it != members_.end(); ++it)
-            members.emplace_back(std::move(it->first), std::move(it->second));
-        members_.resize(base);
+        out = member_index::take_object(members_, base);
         return true;
     }
 

@@ -3,7 +3,7 @@
 #include <xlsxwriter.h>
 
 #include <atomic>
-#include <cmath>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -16,17 +16,77 @@ namespace export_xlsx {
 
 namespace {
 
-constexpr double kExactLimit = 9007199254740992.0;   // 2^53
+constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;   // whole numbers a double holds exactly
 
 std::string describe(lxw_error error) {
     return lxw_strerror(error);
+}
+
+// The sheet is XML and must stay well-formed: whatever is not UTF-8 (the
+// lone surrogate a record's text may keep, three bytes) becomes U+FFFD.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::string replace_invalid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (i + len <= text.size() && charsets::is_valid_utf8(text.substr(i, len))) {
+            out.append(text.substr(i, len));
+            i += len;
+            continue;
+        }
+        out += kReplacement;
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        const bool surrogate = c == 0xED && i + 2 < text.size() && next >= 0xA0 && next <= 0xBF;
+        i += surrogate ? 3 : 1;
+    }
+    return out;
+}
+
+// XML 1.0 has no place for the C0 controls other than tab, line feed and
+// carriage return (NUL would also cut the text short) nor for U+FFFE and
+// U+FFFF: a sheet holding one is not well-formed and the workbook does not
+// open. Each becomes U+FFFD. The text is valid UTF-8.
+bool xml_excluded_at(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20) return c != '\t' && c != '\n' && c != '\r';
+    return c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+           (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE;
+}
+
+std::string replace_xml_excluded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!xml_excluded_at(text, i)) {
+            out += text[i];
+            continue;
+        }
+        out += kReplacement;
+        if (static_cast<unsigned char>(text[i]) == 0xEF) i += 2;
+    }
+    return out;
+}
+
+bool has_xml_excluded(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (xml_excluded_at(text, i)) return true;
+    return false;
 }
 
 // An object or a list as one line of JSON text ({"a":1,"b":"二"}), with the
 // numbers kept as raw text written as they stand and whatever is not UTF-8
 // replaced by U+FFFD.
 void append_json(std::string& out, const ordered_json& v) {
-    const auto scalar = [&out](const ordered_json& x) { out += x.dump(-1, ' ', false, ordered_json::error_handler_t::replace); };
+    // A text's lone surrogate (three bytes) becomes one U+FFFD, as in a text cell.
+    const auto scalar = [&out](const ordered_json& x) {
+        if (x.is_string() && !charsets::is_valid_utf8(x.get_ref<const std::string&>()))
+            out += ordered_json(replace_invalid_utf8(x.get_ref<const std::string&>())).dump();
+        else
+            out += x.dump();
+    };
     if (const auto* raw = json_text::raw_number_bytes(v)) {
         out.append(raw->begin(), raw->end());
     } else if (v.is_object()) {
@@ -61,9 +121,13 @@ lxw_error write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const o
             return worksheet_write_boolean(sheet, row, col, v.get<bool>(), nullptr);
         case ordered_json::value_t::number_integer:
         case ordered_json::value_t::number_unsigned: {
-            const double d = v.get<double>();
-            if (std::fabs(d) > kExactLimit) return worksheet_write_string(sheet, row, col, v.dump().c_str(), nullptr);
-            return worksheet_write_number(sheet, row, col, d, nullptr);
+            // Judged on the whole number itself: 2^53 + 1 becomes 2^53 as a
+            // double, which would pass a test on the double.
+            const std::uint64_t magnitude = v.is_number_unsigned() ? v.get<std::uint64_t>()
+                                            : v.get<std::int64_t>() < 0 ? 0 - static_cast<std::uint64_t>(v.get<std::int64_t>())
+                                                                        : static_cast<std::uint64_t>(v.get<std::int64_t>());
+            if (magnitude > kExactLimit) return worksheet_write_string(sheet, row, col, v.dump().c_str(), nullptr);
+            return worksheet_write_number(sheet, row, col, v.get<double>(), nullptr);
         }
         case ordered_json::value_t::number_float:
             return worksheet_write_number(sheet, row, col, v.get<double>(), nullptr);
@@ -111,28 +175,6 @@ std::string escape_literal_escapes(std::string text) {
     return text;
 }
 
-// The sheet is XML and must stay well-formed: whatever is not UTF-8 (the
-// lone surrogate a record's text may keep, three bytes) becomes U+FFFD.
-std::string replace_invalid_utf8(std::string_view text) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (i + len <= text.size() && charsets::is_valid_utf8(text.substr(i, len))) {
-            out.append(text.substr(i, len));
-            i += len;
-            continue;
-        }
-        out += kReplacement;
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        const bool surrogate = c == 0xED && i + 2 < text.size() && next >= 0xA0 && next <= 0xBF;
-        i += surrogate ? 3 : 1;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string cell_text(std::string_view utf8) {
@@ -140,6 +182,11 @@ std::string cell_text(std::string_view utf8) {
     if (!charsets::is_valid_utf8(utf8)) {
         valid = replace_invalid_utf8(utf8);
         utf8 = valid;
+    }
+    std::string xml;
+    if (has_xml_excluded(utf8)) {
+        xml = replace_xml_excluded(utf8);
+        utf8 = xml;
     }
     if (utf8.find("_x") != std::string_view::npos) return cut_to_cell(escape_literal_escapes(std::string(utf8)));
     return cut_to_cell(utf8);

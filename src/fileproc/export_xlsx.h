@@ -23,8 +23,11 @@ inline constexpr std::size_t kMaxCellUnits = 32767;
 std::string cut_to_cell(std::string_view utf8);
 
 // The text to hand the writer for a cell: what is not UTF-8 (a lone
-// surrogate) replaced by U+FFFD, a literal "_xHHHH_" escaped so that it reads
-// back as written, then cut to fit.
+// surrogate) and each character XML 1.0 excludes (NUL and the other C0
+// controls but tab, line feed and carriage return; U+FFFE, U+FFFF) replaced
+// by U+FFFD, so the sheet stays well-formed and nothing after a NUL is lost;
+// a literal "_xHHHH_" escaped so that it reads back as written; then cut to
+// fit.
 std::string cell_text(std::string_view utf8);
 
 // The workbook written row by row while the rows come in. Nothing is made

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/charsets.h"
+#include "common/member_index.h"
 #include "common/text_rules.h"
 
 namespace py_literal {
@@ -105,18 +106,21 @@ private:
         return list;
     }
 
+    // The members wait in a list of their own with an index of their names,
+    // so that a repeated key is found without walking the object.
     ordered_json object(std::size_t depth) {
         ++pos_;
-        ordered_json obj = ordered_json::object();
+        member_index::MemberIndex::Members members;
+        member_index::MemberIndex index;
         for (;;) {
             skip_blanks();
             if (peek() == '}') {
                 ++pos_;
-                return obj;
+                return member_index::take_object(members, 0);
             }
-            const std::string key = key_text(value(depth));
+            std::string key = key_text(value(depth));
             expect(':');
-            obj[key] = value(depth);
+            index.put(members, 0, std::move(key), value(depth));
             skip_blanks();
             if (peek() == ',') {
                 ++pos_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 
 #include "common/ascii.h"
@@ -66,17 +67,23 @@ std::unique_ptr<EVP_PKEY, PkeyFree> read_public_key(std::string_view base64) {
     return key;
 }
 
-// The reply's Content-Length as a whole number, 0 when absent or unreadable.
+// No package is larger; a reply announcing more is refused before its body.
+constexpr std::int64_t kMaxPackage = std::int64_t{2} * 1024 * 1024 * 1024;
+
+// The reply's Content-Length as a whole number, 0 when absent or unreadable;
+// a length too long for 64 bits reads as the largest one.
 std::int64_t content_length(const http::Fields& headers) {
     for (const auto& [name, value] : headers) {
         if (!ascii::iequals(name, "Content-Length")) continue;
         const auto first = value.find_first_not_of(" \t");
         const auto last = value.find_last_not_of(" \t");
-        if (first == std::string::npos || last - first + 1 > 18) return 0;
+        if (first == std::string::npos) return 0;
         std::int64_t n = 0;
         for (const char c : value.substr(first, last - first + 1)) {
             if (!ascii::is_digit(static_cast<unsigned char>(c))) return 0;
-            n = n * 10 + (c - '0');
+            const int digit = c - '0';
+            n = n > (std::numeric_limits<std::int64_t>::max() - digit) / 10 ? std::numeric_limits<std::int64_t>::max()
+                                                                             : n * 10 + digit;
         }
         return n;
     }
@@ -114,17 +121,19 @@ bool _download_file(const std::string& url, const fs::path& target, const http::
     // A redirect page is no package: redirects are followed on the site alone,
     // and only a 2xx reply's body is written.
     request.redirect_allowed = stays_on_site(url);
-    request.on_reply = [&expected](long status, const http::Fields& reply_headers) {
+    bool too_large = false;
+    request.on_reply = [&expected, &too_large](long status, const http::Fields& reply_headers) {
         if (!reply_status_ok(status)) return false;
         expected = content_length(reply_headers);
-        return true;
+        too_large = expected > kMaxPackage;
+        return !too_large;
     };
     request.connect_timeout = 30;
     request.read_timeout = 30;
     // A package may take long on a slow line: only the wait for data is
     // limited, not the whole download.
     request.total_timeout = 0;
-    request.max_body = std::size_t{4} * 1024 * 1024 * 1024;
+    request.max_body = static_cast<std::size_t>(kMaxPackage);
     request.sink = [&](std::string_view chunk) {
         while (!chunk.empty()) {
             const auto piece = chunk.substr(0, kPiece);
@@ -145,7 +154,8 @@ bool _download_file(const std::string& url, const fs::path& target, const http::
     const http::Response reply = http::perform(request);
     out.close();
     std::string error;
-    if (write_failed || !out) error = "写入更新包失败";
+    if (too_large) error = "更新包大小超出上限 (Content-Length " + std::to_string(expected) + ")";
+    else if (write_failed || !out) error = "写入更新包失败";
     else if (!reply.ok()) error = reply.error;
     else if (!reply_status_ok(reply.status)) error = "HTTP " + std::to_string(reply.status);
     if (!error.empty()) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "common/http.h"
 #include "common/paths.h"
@@ -27,6 +28,24 @@ const char* const kOptionalSeconds[] = {"connect_timeout", "read_timeout", "tota
 // has a host.
 struct Default { const char* key; const char* value; };
 const Default kDefaults[] = {{"pdd_mobile_host", "mobile.yangkeduo.com"}};
+
+// Rounded to whole milliseconds a time-out must stay at least 1 ms; the
+// largest (about 23 days) fits the transfer library's count of milliseconds
+// on every platform.
+constexpr double kMinSeconds = 0.0005;
+constexpr double kMaxSeconds = 2000000;
+
+// The host goes between "http://" or "https://" and "/goods.html": a scheme,
+// a path, blanks or control characters would make another address of it.
+// Empty means the built-in host.
+bool mobile_host_ok(std::string_view host) {
+    if (host.find("://") != std::string_view::npos) return false;
+    for (const char c : host) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || c == ' ' || u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
 
 std::string text_kind_error(const char* key) { return std::string("设置 ") + key + " 必须是JSON文本（加引号）"; }
 
@@ -74,9 +93,18 @@ Status Settings::install(const ordered_json& values) {
     }
     for (const char* key : kOptionalTexts)
         if (auto it = values.find(key); it != values.end() && !it->is_string()) return Status::fail(text_kind_error(key));
-    for (const char* key : kOptionalSeconds)
-        if (auto it = values.find(key); it != values.end() && !(it->is_number() && it->get<double>() > 0))
+    for (const char* key : kOptionalSeconds) {
+        auto it = values.find(key);
+        if (it == values.end()) continue;
+        if (!(it->is_number() && it->get<double>() > 0))
             return Status::fail(std::string("设置 ") + key + " 必须是大于0的秒数（数字，不加引号）");
+        // Time-outs go to the transfer library in whole milliseconds, where 0
+        // means no limit at all and the count must fit.
+        if (const double v = it->get<double>(); !(v >= kMinSeconds && v <= kMaxSeconds))
+            return Status::fail(std::string("设置 ") + key + " 必须是取整到毫秒后大于0且不超过2000000的秒数");
+    }
+    if (auto it = values.find("pdd_mobile_host"); it != values.end() && !mobile_host_ok(it->get<std::string>()))
+        return Status::fail("设置 pdd_mobile_host 必须是主机名（可带端口），不含“://”、“/”、空白或控制字符");
     auto copy = std::make_shared<const ordered_json>(values);
     {
         std::lock_guard lock(mu());

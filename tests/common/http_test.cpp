@@ -8,6 +8,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,17 @@ protected:
             res.set_header("Connection", "close");
             res.set_content(std::to_string(req.remote_port), "text/plain");
         });
+        // A redirect whose page never ends; counts what it sent.
+        s.Get("/endless-hop", [this](const httplib::Request& req, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", req.get_param_value("to"));
+            res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+                endless_sent = offset;
+                if (offset >= (std::size_t{256} << 20)) { sink.done(); return true; }
+                static const std::string piece(65536, 'r');
+                return sink.write(piece.data(), piece.size());
+            });
+        });
         server.start();
     }
     http::Request get(const std::string& path) {
@@ -76,6 +88,7 @@ protected:
         return r;
     }
     std::atomic<int> header_requests{0};
+    std::atomic<std::size_t> endless_sent{0};
     TestServer server;
 };
 
@@ -179,6 +192,78 @@ TEST_F(HttpTest, HeadersWithLineBreaksOrNulAreRefusedBeforeAnythingIsSent) {
     const auto res = http::perform(r);
     ASSERT_TRUE(res.ok()) << res.error;
     EXPECT_EQ(res.body, "Cookie=[a=1; b=\t2 \xE5\x90\x8D];Authorization=-;X-Injected=-;");
+}
+
+// A redirect is judged as soon as its headers are in: one off the rule, or
+// one hop too many, is refused before its page is read; the page of one that
+// is followed counts against a small cap. The whole exchange, hops included,
+// keeps one total limit.
+TEST_F(HttpTest, RedirectPagesAreJudgedAtTheirHeadersAndCapped) {
+    const std::string site = server.base();
+    const std::string off_site = "http://localhost:" + std::to_string(server.port()) + "/target";
+    struct Case {
+        const char* why;
+        std::string to;
+        std::function<bool(const std::string&, const std::string&)> rule;
+        const char* error;
+    } cases[] = {
+        {"off the rule", off_site, [](const std::string&, const std::string& to) { return to.find("127.0.0.1") != std::string::npos; },
+         "refused"},
+        {"followed", site + "target", [](const std::string&, const std::string&) { return true; }, "larger than allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        endless_sent = 0;
+        auto r = get("endless-hop?to=" + http::form_escape(c.to));
+        r.read_timeout = 5;
+        r.total_timeout = 0;
+        r.redirect_allowed = c.rule;
+        const auto started = std::chrono::steady_clock::now();
+        const auto res = http::perform(r);
+        EXPECT_FALSE(res.ok());
+        EXPECT_NE(res.error.find(c.error), std::string::npos) << res.error;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_LT(endless_sent.load(), std::size_t{8} << 20);
+    }
+
+    // One hop too many is refused at its headers, its page unread.
+    endless_sent = 0;
+    std::string chain = site + "endless-hop?to=" + http::form_escape(site + "target");
+    for (int i = 0; i < 5; ++i) chain = site + "hop?to=" + http::form_escape(chain);
+    auto r = get("");
+    r.url = chain;
+    r.redirect_allowed = [](const std::string&, const std::string&) { return true; };
+    const auto res = http::perform(r);
+    EXPECT_FALSE(res.ok());
+    EXPECT_EQ(res.error, "too many redirects");
+    EXPECT_LT(endless_sent.load(), std::size_t{8} << 20);
+
+    // The total limit covers every hop, not each one anew.
+    auto slow = get("hop?to=" + http::form_escape(site + "trickle"));
+    slow.redirect_allowed = [](const std::string&, const std::string&) { return true; };
+    slow.read_timeout = 5;
+    slow.total_timeout = 0.5;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(http::perform(slow).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+}
+
+// An address holding NUL, CR or LF is refused before anything is sent, as a
+// header value is: a NUL would cut it short and fetch another path.
+TEST_F(HttpTest, AddressesWithLineBreaksOrNulAreRefused) {
+    for (const std::string& tail : {std::string("\0evil", 5), std::string("\r\nX-Injected: yes"), std::string("\nx"),
+                                   std::string("?a=\rb")}) {
+        auto r = get("headers" + tail);
+        const auto res = http::perform(r);
+        EXPECT_FALSE(res.ok());
+        EXPECT_EQ(res.error, "address refused: it holds a line break or NUL");
+        http::Session session;
+        EXPECT_FALSE(session.perform(r).ok());
+    }
+    EXPECT_EQ(header_requests.load(), 0);
+    auto fine = get("headers");
+    fine.query = {{"q", std::string("a\0b\r\n", 5)}};   // form-encoded, so safe
+    EXPECT_TRUE(http::perform(fine).ok());
 }
 
 // The request head as it arrives on the wire (the test server drops headers

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "colliding_names.h"
+
 namespace {
 
 ordered_json sample_record() {
@@ -166,6 +168,39 @@ TEST(JsonRoundTrip, PrettyParsesBack) {
     const auto again = json_text::parse(json_text::pretty(finite, "\n"));
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, finite);
+}
+
+
+// An object whose member names all share one value of the standard string
+// hash is read about as fast as one of ordinary names, by both readers.
+TEST(JsonReaders, NamesOfOneStandardHashDoNotSlowTheMemberIndex) {
+    if (!colliding::standard_hash_is_murmur()) GTEST_SKIP() << "another standard library's string hash";
+    static constexpr std::size_t kMembers = 3000;
+    const auto object_of = [](const std::vector<std::string>& names) {
+        std::string text = "{";
+        for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ",\"" : "\"") + names[i] + "\":" + std::to_string(i);
+        return text + "}";
+    };
+    const auto hostile = colliding::names(kMembers);
+    ASSERT_EQ(std::hash<std::string_view>{}(hostile.front()), std::hash<std::string_view>{}(hostile.back()));
+    const std::string bad = object_of(hostile), good = object_of(colliding::ordinary_names(kMembers));
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "tolerant");
+        const auto read = [strict](const std::string& text) {
+            const auto v = strict ? json_text::parse(text) : json_text::parse_record(text);
+            ASSERT_TRUE(v);
+            ASSERT_EQ(v->size(), kMembers);
+        };
+        const double ordinary = colliding::best_seconds([&] { read(good); });
+        const double colliding = colliding::best_seconds([&] { read(bad); });
+        EXPECT_LT(colliding, 3 * ordinary + 0.02) << colliding << " s against " << ordinary << " s";
+    }
+    // A repeated name among them is still found.
+    const auto v = json_text::parse_record(bad.substr(0, bad.size() - 1) + ",\"" + hostile[5] + "\":\"again\"}");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->size(), kMembers);
+    EXPECT_EQ((*v)[hostile[5]], "again");
+    EXPECT_EQ(std::next(v->begin(), 5).key(), hostile[5]);
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST_F(ExportBatch, BadCellsNeverLoseTheWorkbook) {
 
     const auto row = read_xlsx(workbook()).rows.at(2);
     EXPECT_EQ(row.at("C").kind, "s");   // a text, never a formula
-    EXPECT_EQ(row.at("C").text, "=HYPERLINK(\"http://x\")_x0001_ _x005F_x0041_ <b>&");
+    EXPECT_EQ(row.at("C").text, "=HYPERLINK(\"http://x\")\uFFFD _x005F_x0041_ <b>&");
     EXPECT_EQ(row.at("H"), s(R"({"a":1,"b":"二"})"));
     EXPECT_EQ(row.at("I"), s("12345678901234567890"));
     EXPECT_EQ(row.at("L"), (SheetCell{"b", "1"}));
@@ -214,6 +214,61 @@ TEST_F(ExportBatch, ValuesBeyondTheUsualKindsGiveValidCells) {
     // The copy keeps the number exactly.
     EXPECT_NE(read_file(copy("123456789012345678901234567890.txt")).find("\"goods_id\": 123456789012345678901234567890"),
               std::string::npos);
+}
+
+// Characters XML 1.0 has no place for become U+FFFD, one for each, so that
+// every part of a workbook reported saved is well-formed (the reader checks
+// each part strictly) and no text after them is lost; whole numbers beyond
+// 2^53 are written as their digits, judged on the number itself.
+TEST_F(ExportBatch, EveryCellIsXmlAndKeepsItsWholeText) {
+    struct Case {
+        const char* title_json;   // the goods_name as written in the goods file
+        std::string cell;
+    } cases[] = {
+        {R"("a\u0000b")", "a\uFFFDb"},
+        {R"("x\uFFFEy\uFFFFz")", "x\uFFFDy\uFFFDz"},
+        {R"("\u0001\u0008\u000b\u000c\u001f")", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        // Kept; the writer stores a carriage return as its escape, which
+        // reads back as the character.
+        {R"("tab\tlf\ncr\r")", "tab\tlf\ncr_x000D_"},
+        {R"("\ufffd\ufdd0\u007f\u0085 \ud83d\ude00")", "\uFFFD\uFDD0\x7F\xC2\x85 \U0001F600"},
+        {R"("\ud83d!")", "\uFFFD!"},
+    };
+    int id = 100;
+    for (const auto& c : cases) {
+        const std::string number = std::to_string(id++);
+        add("t" + number + ".txt", R"({"goods": {"goods_id": )" + number + R"(, "goods_name": )" + c.title_json + "}}");
+    }
+    add("u.txt", R"({"goods": {"goods_id": 200, "goods_name": "n", "thumb_url": ["\ud800x", "\uffff", 1]},
+        "review": {"review_data": {"review_num": 9007199254740993}},
+        "neighbor_group": {"neighbor_data": {"combine_group": {"group_total": -9007199254740993}}}})");
+    add("v.txt", R"({"goods": {"goods_id": 201, "goods_name": "n"},
+        "review": {"review_data": {"review_num": 9007199254740992}},
+        "neighbor_group": {"neighbor_data": {"combine_group": {"group_total": -9007199254740992}}}})");
+    const auto done = run();
+    ASSERT_EQ(done.failed, 0u) << done.fail_files.front();
+    ASSERT_FALSE(done.excel_path.empty()) << (done.fail_files.empty() ? "" : done.fail_files.back());
+
+    const ReadSheet sheet = read_xlsx(workbook());
+    std::map<std::string, std::map<std::string, SheetCell>> by_id;
+    for (const auto& [number, row] : sheet.rows)
+        if (number > 1) by_id[row.at("B").text] = row;
+    id = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title_json);
+        const SheetCell cell = by_id.at(std::to_string(id++)).at("C");
+        EXPECT_EQ(cell.kind, "s");
+        EXPECT_EQ(cell.text, c.cell);
+    }
+    const auto& u = by_id.at("200");
+    EXPECT_EQ(u.at("M"), s("[\"\uFFFDx\",\"\uFFFD\",1]"));
+    EXPECT_EQ(u.at("I"), s("9007199254740993"));
+    EXPECT_EQ(u.at("H"), s("-9007199254740993"));
+    const auto& v = by_id.at("201");
+    EXPECT_EQ(v.at("I").kind, "n");
+    EXPECT_EQ(std::strtod(v.at("I").text.c_str(), nullptr), 9007199254740992.0);
+    EXPECT_EQ(v.at("H").kind, "n");
+    EXPECT_EQ(std::strtod(v.at("H").text.c_str(), nullptr), -9007199254740992.0);
 }
 
 // Several goods files of one goods id: the copy holds the first in name

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "colliding_names.h"
 #include "linkparse/py_literal.h"
 
 namespace {
@@ -95,6 +96,38 @@ TEST(PyLiteral, NestingAndSizeAreBounded) {
     small.max_depth = 2;
     small.max_bytes = 100;
     EXPECT_FALSE(py_literal::read("[[[1]]]", small).ok());
+}
+
+
+// Wide objects are read in time linear in their size, whatever their names:
+// four times the members take about four times as long, and names that
+// share one value of the standard string hash no longer than others.
+TEST(PyLiteral, WideObjectsAreReadInLinearTime) {
+    const auto object_of = [](const std::vector<std::string>& names) {
+        std::string text = "{";
+        for (std::size_t i = 0; i < names.size(); ++i) text += "'" + names[i] + "': " + std::to_string(i) + ", ";
+        return text + "}";
+    };
+    const auto read = [](const std::string& text, std::size_t members) {
+        const auto v = py_literal::read(text);
+        ASSERT_TRUE(v.ok()) << v.error();
+        ASSERT_EQ(v->size(), members);
+    };
+    const std::string narrow = object_of(colliding::ordinary_names(3000));
+    const std::string wide = object_of(colliding::ordinary_names(12000));
+    const double t_narrow = colliding::best_seconds([&] { read(narrow, 3000); });
+    const double t_wide = colliding::best_seconds([&] { read(wide, 12000); });
+    EXPECT_LT(t_wide, 8 * t_narrow + 0.02) << t_wide << " s against " << t_narrow << " s";
+
+    if (!colliding::standard_hash_is_murmur()) return;
+    const auto hostile = colliding::names(3000);
+    const std::string bad = object_of(hostile);
+    const double t_bad = colliding::best_seconds([&] { read(bad, 3000); });
+    EXPECT_LT(t_bad, 3 * t_narrow + 0.02) << t_bad << " s against " << t_narrow << " s";
+    const auto again = py_literal::read(bad.substr(0, bad.size() - 1) + "'" + hostile[7] + "': 'again'}");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ((*again)[hostile[7]], "again");
+    EXPECT_EQ(again->size(), 3000u);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(ImportTest, BalanceOneLinkShortIsRefusedAndExactlyEnoughPasses) {
     EXPECT_EQ(out.box->text, "已导入3条数据！\n当前待解析总数：5 | 需积分：100 | 剩余积分：100");
     ASSERT_EQ(out.added.size(), 3u);
     EXPECT_EQ(out.added[0].second,
-              "http://127.0.0.1:" + std::to_string(service.port()) + "/pdd-mobile/goods.html?goods_id=11");
+              "http://127.0.0.1:" + std::to_string(service.port()) + "/goods.html?goods_id=11");
     EXPECT_EQ(ws->statuses(kDuolink).size(), 5u);
 
     // The same ids again: counted in the check once more ((5 + 3) x 20 = 160),

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -107,9 +109,21 @@ protected:
             res.status = 301;
             res.set_content("<html><body>301 Moved Permanently</body></html>", "text/html");
         });
+        // Off the site, with a page that never ends; counts what it sent.
+        s.Get("/endless/mart-edition7.zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "http://elsewhere.invalid/mart-edition7.zip");
+            res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+                endless_sent = offset;
+                if (offset >= (std::size_t{256} << 20)) { sink.done(); return true; }
+                static const std::string piece(65536, 'r');
+                return sink.write(piece.data(), piece.size());
+            });
+        });
         server.start();
     }
     std::string url(const std::string& path) const { return server.base() + path; }
+    std::atomic<std::size_t> endless_sent{0};
 
     // 300000 bytes that do not compress well, so the wire carries them as they are.
     std::string package = [] {
@@ -231,6 +245,30 @@ TEST_F(UpdateSite, DownloadWritesOnlyThePackageWithProgressFromItsLength) {
         EXPECT_EQ(read_file(target).find("Moved"), std::string::npos) << f.why;
         EXPECT_TRUE(labels.empty()) << f.why;
     }
+}
+
+// A length beyond any package is refused at once, before any of the body is
+// written or shown; an off-site redirect whose page never ends is refused at
+// its headers.
+TEST_F(UpdateSite, DownloadRefusesWhatNoPackageIs) {
+    std::vector<std::string> labels;
+    Progress progress;
+    progress.label = [&](const std::string& text) { labels.push_back(text); };
+    const fs::path target = dir / "update.zip";
+    for (const char* length : {"2147483649", "999999999999999999", "1000000000000000000", "99999999999999999999999"}) {
+        SCOPED_TRACE(length);
+        labels.clear();
+        OneShotReply site(std::string("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: ") + length +
+                          "\r\nConnection: close\r\n\r\n" + package);
+        EXPECT_FALSE(_download_file(site.url(), target, {}, progress));
+        EXPECT_TRUE(labels.empty()) << labels.front();
+        EXPECT_EQ(read_file(target), "");
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(_download_file(url("endless/mart-edition7.zip"), target, {}, progress));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(endless_sent.load(), std::size_t{8} << 20);
 }
 
 TEST(UpdatePackage, RedirectsStayOnTheSiteAndNeverLeaveHttps) {

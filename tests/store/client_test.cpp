@@ -156,6 +156,17 @@ TEST(SettingsTest, RequiredKeysMustBeNonEmptyTexts) {
     EXPECT_EQ(Settings::install(settings).error(), "设置缺少 client_id");
 }
 
+// The settings with key set to value are refused with a message that names
+// the key and says what it must be.
+void expect_refused_by_name(const char* key, const nlohmann::ordered_json& value, const char* says) {
+    auto settings = test_settings("http://127.0.0.1:1/");
+    settings[key] = value;
+    auto st = Settings::install(settings);
+    ASSERT_FALSE(st.ok()) << key << " = " << value.dump();
+    EXPECT_EQ(st.error().rfind(std::string("设置 ") + key + " 必须是", 0), 0u) << st.error();
+    EXPECT_NE(st.error().find(says), std::string::npos) << st.error();
+}
+
 TEST(SettingsTest, OptionalKeysOfTheWrongKindAreRefusedByName) {
     struct Case { const char* key; nlohmann::ordered_json value; const char* kind; } cases[] = {
         {"jx_store", 5, "JSON文本"},          {"pdd_mobile_host", true, "JSON文本"},
@@ -163,19 +174,34 @@ TEST(SettingsTest, OptionalKeysOfTheWrongKindAreRefusedByName) {
         {"total_timeout", "120", "秒数"},      {"read_timeout", 0, "秒数"},
         {"connect_timeout", -3, "秒数"},       {"total_timeout", nlohmann::ordered_json::array(), "秒数"},
     };
-    for (const auto& c : cases) {
-        auto settings = test_settings("http://127.0.0.1:1/");
-        settings[c.key] = c.value;
-        auto st = Settings::install(settings);
-        ASSERT_FALSE(st.ok()) << c.key << " = " << c.value.dump();
-        EXPECT_EQ(st.error().rfind(std::string("设置 ") + c.key + " 必须是", 0), 0u) << st.error();
-        EXPECT_NE(st.error().find(c.kind), std::string::npos) << st.error();
-    }
+    for (const auto& c : cases) expect_refused_by_name(c.key, c.value, c.kind);
     auto fine = test_settings("http://127.0.0.1:1/");
     fine["total_timeout"] = 0.5;
     fine["probe_port"] = "1062";
     EXPECT_TRUE(Settings::install(fine).ok());
     EXPECT_EQ(Settings::total_timeout(), 0.5);
+}
+
+// A time-out goes to the transfer library in whole milliseconds: one that
+// rounds to 0 ms (no limit there) or does not fit is refused by name; so is a
+// mobile host that would make another address of the goods link.
+TEST(SettingsTest, TimeOutsAndTheMobileHostThatWouldMisleadAreRefusedByName) {
+    struct Case { const char* key; nlohmann::ordered_json value; const char* says; } cases[] = {
+        {"total_timeout", 0.0004, "毫秒"},   {"connect_timeout", 1e-9, "毫秒"},
+        {"read_timeout", 1e300, "2000000"},  {"total_timeout", 2000001, "2000000"},
+        {"pdd_mobile_host", "https://evil.example/x", "主机名"}, {"pdd_mobile_host", "evil.example/x", "主机名"},
+        {"pdd_mobile_host", "   ", "主机名"}, {"pdd_mobile_host", "m.example.com ", "主机名"},
+        {"pdd_mobile_host", "m.example.com\tx", "主机名"}, {"pdd_mobile_host", std::string("m\0x", 3), "主机名"},
+        {"pdd_mobile_host", "m.example.com\r\n", "主机名"}, {"pdd_mobile_host", "evil://x", "主机名"},
+    };
+    for (const auto& c : cases) expect_refused_by_name(c.key, c.value, c.says);
+    auto fine = test_settings("http://127.0.0.1:1/");
+    fine["connect_timeout"] = 0.0005;   // 1 ms
+    fine["read_timeout"] = 2000000;
+    fine["pdd_mobile_host"] = "m.example.com:8080";
+    ASSERT_TRUE(Settings::install(fine).ok());
+    EXPECT_EQ(Settings::connect_timeout(), 0.0005);
+    EXPECT_EQ(Settings::text("pdd_mobile_host"), "m.example.com:8080");
 }
 
 TEST(SettingsTest, TheMobileHostHasItsBuiltInValue) {
