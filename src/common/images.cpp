@@ -15,6 +15,15 @@ void init_magick() {
         // Pictures are decoded on several workers at once; one thread each
         // keeps them from fighting over the cores.
         Magick::ResourceLimits::thread(1);
+        // Set here, not left to a policy file that may be missing or lax.
+        // The library keeps the lower of these and the policy's values.
+        Magick::ResourceLimits::width(kLimits.width);
+        Magick::ResourceLimits::height(kLimits.height);
+        Magick::ResourceLimits::area(kLimits.area);
+        Magick::ResourceLimits::memory(kLimits.memory);
+        Magick::ResourceLimits::map(kLimits.map);
+        Magick::ResourceLimits::disk(kLimits.disk);
+        Magick::ResourceLimits::listLength(kLimits.frames);
     });
 }
 
@@ -77,11 +86,20 @@ const char* magick_name(Format format) {
 std::optional<Format> read_magick(Magick::Image& image, std::string_view bytes) {
     const auto format = sniff(bytes);
     if (!format) return std::nullopt;
+    // Refused before the decoder reserves anything for the declared size.
+    const auto size = declared_size(bytes);
+    if (!size || !within_bounds(*size)) return std::nullopt;
+    // The WebP decoder reads every frame, and slowly over many: an animation
+    // it would stop at the frame limit is refused before it starts.
+    if (declared_frames(bytes) >= kLimits.frames) return std::nullopt;
     init_magick();
     try {
         // Named to the decoder: the library then reads the bytes with that
         // coder alone instead of guessing one from the content.
         image.magick(magick_name(*format));
+        // An animation shows its first frame; the decoder stops there
+        // instead of reading every frame.
+        image.subRange(1);
         image.read(Magick::Blob(bytes.data(), bytes.size()));
     } catch (const Magick::Warning& w) {
         // A warning (stray bytes in a JPEG, a bad checksum of a PNG text

@@ -5,25 +5,17 @@
 #include <Magick++.h>
 
 #include <fstream>
+#include <functional>
 
 #include "common/images.h"
+#include "picture_fixtures.h"
 #include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// An 8 x 6 picture, left half red, right half blue, in the named format.
-std::string picture(const char* magick) {
-    Magick::Image image(Magick::Geometry(8, 6), Magick::Color("red"));
-    image.fillColor(Magick::Color("blue"));
-    image.draw(Magick::DrawableRectangle(4, 0, 7, 5));
-    image.magick(magick);
-    if (std::string(magick) == "WEBP") image.defineValue("webp", "lossless", "true");
-    Magick::Blob blob;
-    image.write(&blob);
-    return std::string(static_cast<const char*>(blob.data()), blob.length());
-}
+std::string picture(const char* magick) { return picture_fixtures::two_colour(magick); }
 
 void save(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
@@ -98,6 +90,49 @@ TEST(Images, OtherReadersNeverRunOnOutsideBytes) {
         EXPECT_FALSE(images::load_scaled_to_width(file, 16)) << c.what;
         Magick::Image image;
         EXPECT_FALSE(images::read_magick(image, c.bytes)) << c.what;
+    }
+}
+
+
+using picture_fixtures::red_and_blue;
+
+TEST(Images, HeadersDeclareTheSizeThatDecodes) {
+    Magick::InitializeMagick(nullptr);
+    struct Case {
+        const char* what;
+        std::string magick;
+        std::function<void(Magick::Image&)> set_up;
+    };
+    const auto none = [](Magick::Image&) {};
+    const Case cases[] = {
+        {"PNG", "PNG", none},
+        {"interlaced PNG", "PNG", [](Magick::Image& i) { i.interlaceType(Magick::PlaneInterlace); }},
+        {"baseline JPEG", "JPEG", none},
+        {"progressive JPEG", "JPEG", [](Magick::Image& i) { i.interlaceType(Magick::PlaneInterlace); }},
+        {"JPEG with a comment before its frame", "JPEG", [](Magick::Image& i) { i.comment("a comment"); }},
+        {"GIF", "GIF", none},
+        {"GIF with a comment block", "GIF", [](Magick::Image& i) { i.comment("a comment"); }},
+        {"lossless WebP", "WEBP", [](Magick::Image& i) { i.defineValue("webp", "lossless", "true"); }},
+        {"lossy WebP", "WEBP", none},
+        {"WebP with alpha", "WEBP", [](Magick::Image& i) { i.matte(true); }},
+        {"Windows v5 BMP", "BMP", none},
+    };
+    for (const auto& c : cases) {
+        Magick::Image image = red_and_blue(37, 23);
+        c.set_up(image);
+        const std::string bytes = picture_fixtures::encode(image, c.magick);
+        const auto declared = images::declared_size(bytes);
+        ASSERT_TRUE(declared) << c.what;
+        EXPECT_EQ(declared->width, 37u) << c.what;
+        EXPECT_EQ(declared->height, 23u) << c.what;
+        const auto decoded = images::decode(bytes);
+        ASSERT_TRUE(decoded) << c.what;
+        EXPECT_EQ(decoded->size(), QSize(37, 23)) << c.what;
+    }
+    // A header cut before its size declares nothing.
+    for (const char* magick : {"PNG", "JPEG", "GIF", "WEBP", "BMP3"}) {
+        const std::string bytes = picture(magick);
+        EXPECT_FALSE(images::declared_size(bytes.substr(0, 12))) << magick;
     }
 }
 

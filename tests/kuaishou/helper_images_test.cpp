@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "picture_fixture.h"
+#include "picture_fixtures.h"
 #include "temp_dir.h"
 #include "test_server.h"
 
@@ -187,6 +188,25 @@ TEST_F(ImgRar, FailuresAreRetriedAtOnceAndEndInMinusOne) {
         EXPECT_EQ(hit_count(c.name), c.requests) << c.name;
     }
     EXPECT_TRUE(fs::is_directory(dir / "img"));
+    EXPECT_EQ(files_in_img(), 0u);
+}
+
+// Pictures whose header declares more than any listing picture are refused
+// before decoding: each attempt fails at once.
+TEST_F(ImgRar, PictureBombsFailAtOnce) {
+    const struct { const char* name; std::string body; } cases[] = {
+        {"pngbomb", picture_fixtures::png_bomb(11000, 11000)},
+        {"jpegbomb", picture_fixtures::jpeg_claiming(65500, 65500)},
+    };
+    for (const auto& c : cases) {
+        const std::string url = serve(c.name, c.body);
+        std::string result;
+        const picture_fixtures::Cost cost = picture_fixtures::measure([&] { result = helper.img_rar(url, 1); });
+        EXPECT_EQ(result, "-1") << c.name;
+        EXPECT_EQ(hit_count(c.name), 3) << c.name;
+        EXPECT_LT(cost.seconds, 1.0) << c.name;
+        EXPECT_LT(cost.megabytes, 200.0) << c.name;
+    }
     EXPECT_EQ(files_in_img(), 0u);
 }
 
