@@ -60,6 +60,12 @@ void lanczos_to(Magick::Image& image, int width, int height) {
 
 bool starts_with(std::string_view bytes, std::string_view signature) { return bytes.substr(0, signature.size()) == signature; }
 
+// The library names Windows v3 and OS/2 bitmaps apart from the later ones.
+bool decoded_as(const std::string& decoded, Format format) {
+    if (format == Format::Bmp) return decoded == "BMP" || decoded == "BMP3" || decoded == "BMP2";
+    return decoded == magick_name(format);
+}
+
 }  // namespace
 
 std::optional<Format> sniff(std::string_view bytes) {
@@ -110,7 +116,7 @@ std::optional<Format> read_magick(Magick::Image& image, std::string_view bytes) 
         return std::nullopt;
     }
     if (image.columns() == 0 || image.rows() == 0) return std::nullopt;
-    if (image.magick() != magick_name(*format)) return std::nullopt;
+    if (!decoded_as(image.magick(), *format)) return std::nullopt;
     return format;
 }
 

@@ -71,7 +71,7 @@ TEST(ImageLimits, BombsFailAtOnceWhileOrdinaryPicturesDecode) {
         {"WebP of 100,000 frames", pf::webp_of_frames(100'000)},
     };
     std::vector<std::string> ordinary;
-    for (const char* magick : {"PNG", "JPEG", "GIF", "WEBP", "BMP"}) ordinary.push_back(pf::two_colour(magick));
+    for (const char* magick : {"PNG", "JPEG", "GIF", "WEBP", "BMP3"}) ordinary.push_back(pf::two_colour(magick));
     for (const auto& bomb : bombs) {
         // The ordinary pictures decode on other workers at the same time.
         std::vector<std::future<bool>> others;

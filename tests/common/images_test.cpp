@@ -94,6 +94,17 @@ TEST(Images, OtherReadersNeverRunOnOutsideBytes) {
 }
 
 
+// Red on the left, blue on the right, as picture() draws it.
+void expect_red_and_blue(const QImage& image, const std::string& what) {
+    const QColor left = image.pixelColor(image.width() / 8, image.height() / 2);
+    const QColor right = image.pixelColor(image.width() * 7 / 8, image.height() / 2);
+    EXPECT_GT(left.red(), 200) << what << " left " << left.name().toStdString();
+    EXPECT_LT(left.green(), 60) << what << " left " << left.name().toStdString();
+    EXPECT_LT(left.blue(), 60) << what << " left " << left.name().toStdString();
+    EXPECT_LT(right.red(), 60) << what << " right " << right.name().toStdString();
+    EXPECT_GT(right.blue(), 200) << what << " right " << right.name().toStdString();
+}
+
 using picture_fixtures::red_and_blue;
 
 TEST(Images, HeadersDeclareTheSizeThatDecodes) {
@@ -115,7 +126,9 @@ TEST(Images, HeadersDeclareTheSizeThatDecodes) {
         {"lossless WebP", "WEBP", [](Magick::Image& i) { i.defineValue("webp", "lossless", "true"); }},
         {"lossy WebP", "WEBP", none},
         {"WebP with alpha", "WEBP", [](Magick::Image& i) { i.matte(true); }},
+        {"Windows v3 BMP", "BMP3", none},
         {"Windows v5 BMP", "BMP", none},
+        {"OS/2 BMP", "BMP2", none},
     };
     for (const auto& c : cases) {
         Magick::Image image = red_and_blue(37, 23);
@@ -133,6 +146,40 @@ TEST(Images, HeadersDeclareTheSizeThatDecodes) {
     for (const char* magick : {"PNG", "JPEG", "GIF", "WEBP", "BMP3"}) {
         const std::string bytes = picture(magick);
         EXPECT_FALSE(images::declared_size(bytes.substr(0, 12))) << magick;
+    }
+}
+
+// Ordinary tools write Windows v3 bitmaps in every depth, and some OS/2 ones;
+// the library names those apart from the later Windows ones.
+TEST(Images, EveryKindOfBmpDecodes) {
+    Magick::InitializeMagick(nullptr);
+    struct Case {
+        const char* what;
+        std::string magick;
+        std::function<void(Magick::Image&)> set_up;
+        bool colour;
+    };
+    const Case cases[] = {
+        {"24-bit", "BMP3", [](Magick::Image& i) { i.type(Magick::TrueColorType); }, true},
+        {"32-bit", "BMP3", [](Magick::Image& i) { i.matte(true); i.defineValue("bmp3", "alpha", "true"); }, true},
+        {"8-bit palette", "BMP3", [](Magick::Image& i) { i.type(Magick::PaletteType); }, true},
+        {"8-bit run-length coded", "BMP3",
+         [](Magick::Image& i) { i.type(Magick::PaletteType); i.compressType(Magick::RLECompression); }, true},
+        {"1-bit", "BMP3", [](Magick::Image& i) { i.type(Magick::BilevelType); }, false},
+        {"OS/2", "BMP2", [](Magick::Image&) {}, true},
+        {"Windows v5", "BMP", [](Magick::Image&) {}, true},
+    };
+    for (const auto& c : cases) {
+        Magick::Image image = red_and_blue(16, 8);
+        c.set_up(image);
+        const std::string bytes = picture_fixtures::encode(image, c.magick);
+        const auto decoded = images::decode(bytes);
+        ASSERT_TRUE(decoded) << c.what;
+        EXPECT_EQ(decoded->size(), QSize(16, 8)) << c.what;
+        if (c.colour) expect_red_and_blue(*decoded, c.what);
+        const auto square = images::decode_resized(bytes, 4, 4);
+        ASSERT_TRUE(square) << c.what;
+        EXPECT_EQ(square->size(), QSize(4, 4)) << c.what;
     }
 }
 
