@@ -2,6 +2,8 @@
 
 #include <Magick++.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -60,6 +62,18 @@ void lanczos_to(Magick::Image& image, int width, int height) {
 
 bool starts_with(std::string_view bytes, std::string_view signature) { return bytes.substr(0, signature.size()) == signature; }
 
+// A picture cut short: its missing part would show as grey. The decoders say
+// so in either case ("Premature end of JPEG file", "Corrupt JPEG data:
+// premature end of data segment"), possibly in a later message of the chain.
+bool cut_short(const Magick::Exception& warning) {
+    for (const Magick::Exception* e = &warning; e; e = e->nested()) {
+        std::string text = e->what();
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (text.find("premature end") != std::string::npos) return true;
+    }
+    return false;
+}
+
 // The library names Windows v3 and OS/2 bitmaps apart from the later ones.
 bool decoded_as(const std::string& decoded, Format format) {
     if (format == Format::Bmp) return decoded == "BMP" || decoded == "BMP3" || decoded == "BMP2";
@@ -109,9 +123,8 @@ std::optional<Format> read_magick(Magick::Image& image, std::string_view bytes) 
         image.read(Magick::Blob(bytes.data(), bytes.size()));
     } catch (const Magick::Warning& w) {
         // A warning (stray bytes in a JPEG, a bad checksum of a PNG text
-        // chunk) still leaves the picture read; a file cut short does not:
-        // its missing part would show as grey.
-        if (std::string_view(w.what()).find("Premature end") != std::string_view::npos) return std::nullopt;
+        // chunk) still leaves the picture read; a file cut short does not.
+        if (cut_short(w)) return std::nullopt;
     } catch (const Magick::Exception&) {
         return std::nullopt;
     }

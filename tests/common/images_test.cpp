@@ -183,4 +183,28 @@ TEST(Images, EveryKindOfBmpDecodes) {
     }
 }
 
+// A JPEG cut short shows grey below the cut: it is a failed picture, whether
+// the decoder reports the cut in capitals or not.
+TEST(Images, JpegsCutShortFail) {
+    Magick::InitializeMagick(nullptr);
+    Magick::Image image = red_and_blue(64, 64);
+    image.addNoise(Magick::GaussianNoise);
+    image.quality(90);
+    const std::string whole = picture_fixtures::encode(image, "JPEG");
+    ASSERT_TRUE(images::decode(whole));
+    const std::string half = whole.substr(0, whole.size() / 2);
+    const struct { const char* what; std::string bytes; } cases[] = {
+        // "Corrupt JPEG data: premature end of data segment"
+        {"cut, then an end marker", half + "\xFF\xD9"},
+        // "Premature end of JPEG file"
+        {"cut", half},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(images::decode(c.bytes)) << c.what;
+        EXPECT_FALSE(images::decode_resized(c.bytes, 4, 4)) << c.what;
+        Magick::Image read;
+        EXPECT_FALSE(images::read_magick(read, c.bytes)) << c.what;
+    }
+}
+
 }  // namespace
