@@ -80,6 +80,11 @@ bool decoded_as(const std::string& decoded, Format format) {
     return decoded == magick_name(format);
 }
 
+// CMYK pictures (JPEGs from print work) would show their raw channels.
+void to_srgb(Magick::Image& image) {
+    if (image.colorSpace() == MagickCore::CMYKColorspace) image.colorSpace(MagickCore::sRGBColorspace);
+}
+
 }  // namespace
 
 std::optional<Format> sniff(std::string_view bytes) {
@@ -137,7 +142,7 @@ std::optional<QImage> decode(std::string_view bytes) {
     Magick::Image image;
     if (!read_magick(image, bytes)) return std::nullopt;
     try {
-        // Animated pictures: the first frame.
+        to_srgb(image);
         return to_qimage(image);
     } catch (const Magick::Exception&) {
         return std::nullopt;
@@ -146,13 +151,21 @@ std::optional<QImage> decode(std::string_view bytes) {
 
 std::optional<QImage> decode_resized(std::string_view bytes, int width, int height) {
     if (width <= 0 || height <= 0) return std::nullopt;
+    const auto size = declared_size(bytes);
+    if (!size) return std::nullopt;
     init_magick();
     try {
         Magick::Image image;
-        // Lets the JPEG decoder scale down while it decodes; the Lanczos
-        // resize below still sets the exact size.
-        image.defineValue("jpeg", "size", std::to_string(width * 2) + "x" + std::to_string(height * 2));
+        // Lets the JPEG decoder scale down while it decodes, to no less than
+        // twice the wanted size; the Lanczos resize below sets the exact size.
+        // Never more than the picture: a larger hint would have the decoder
+        // scale a narrow side up, and the whole picture with it.
+        const auto hint = [](int wanted, std::uint32_t side) {
+            return std::to_string(std::min<std::uint64_t>(2ull * static_cast<std::uint64_t>(wanted), side));
+        };
+        image.defineValue("jpeg", "size", hint(width, size->width) + "x" + hint(height, size->height));
         if (!read_magick(image, bytes)) return std::nullopt;
+        to_srgb(image);
         lanczos_to(image, width, height);
         return to_qimage(image);
     } catch (const Magick::Exception&) {

@@ -68,12 +68,14 @@ bool within_bounds(Size size);
 
 // Decodes the first frame of the bytes into `image` with the decoder their
 // signature names; none (and `image` not to be used) when they are not one
-// of the five formats, declare a size out of bounds, or do not decode.
-// For code that goes on working with the library itself.
+// of the five formats, declare a size out of bounds, or do not decode whole.
+// The colours stay as stored (a CMYK JPEG stays CMYK). For code that goes on
+// working with the library itself.
 std::optional<Format> read_magick(Magick::Image& image, std::string_view bytes);
 
 // A file's bytes, decoded as decode() does.
 std::optional<QImage> load_file(const std::filesystem::path& file);
+// Decoded in sRGB colours.
 std::optional<QImage> decode(std::string_view bytes);
 
 // Decodes and resizes to exactly width x height with Lanczos filtering in

@@ -207,4 +207,37 @@ TEST(Images, JpegsCutShortFail) {
     }
 }
 
+TEST(Images, CmykJpegsShowTheirColours) {
+    Magick::InitializeMagick(nullptr);
+    Magick::Image image = red_and_blue(16, 8);
+    image.colorSpace(Magick::CMYKColorspace);
+    const std::string bytes = picture_fixtures::encode(image, "JPEG");
+    Magick::Image stored;
+    ASSERT_TRUE(images::read_magick(stored, bytes));
+    ASSERT_EQ(stored.colorSpace(), Magick::CMYKColorspace);
+    const auto decoded = images::decode(bytes);
+    ASSERT_TRUE(decoded);
+    expect_red_and_blue(*decoded, "decoded");
+    const auto square = images::decode_resized(bytes, 8, 8);
+    ASSERT_TRUE(square);
+    expect_red_and_blue(*square, "decoded and resized");
+}
+
+// The JPEG decoder scales while it decodes, to the size it is asked for; a
+// side shorter than twice the wanted size must not be scaled up.
+TEST(Images, JpegsOfAnyShapeDecodeResized) {
+    Magick::InitializeMagick(nullptr);
+    const struct { size_t width; size_t height; } cases[] = {
+        {9000, 200}, {200, 9000}, {100, 50}, {239, 241}, {2000, 1500},
+    };
+    for (const auto& c : cases) {
+        Magick::Image image = red_and_blue(c.width, c.height);
+        const std::string bytes = picture_fixtures::encode(image, "JPEG");
+        const auto square = images::decode_resized(bytes, 120, 120);
+        ASSERT_TRUE(square) << c.width << "x" << c.height;
+        EXPECT_EQ(square->size(), QSize(120, 120));
+        expect_red_and_blue(*square, std::to_string(c.width) + "x" + std::to_string(c.height));
+    }
+}
+
 }  // namespace

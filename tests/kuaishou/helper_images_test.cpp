@@ -210,6 +210,23 @@ TEST_F(ImgRar, PictureBombsFailAtOnce) {
     EXPECT_EQ(files_in_img(), 0u);
 }
 
+// A CMYK listing picture keeps its colours: red stays red.
+TEST_F(ImgRar, CmykPictureKeepsItsColours) {
+    Magick::Image cmyk(Magick::Geometry(700, 500), Magick::Color("red"));
+    cmyk.colorSpace(Magick::CMYKColorspace);
+    for (const int type : {1, 2}) {
+        const std::string path = helper.img_rar(serve("cmyk", picture_fixtures::encode(cmyk, "JPEG")), type);
+        ASSERT_NE(path, "-1");
+        Magick::Image out;
+        out.read(path);
+        out.colorSpace(Magick::sRGBColorspace);
+        const auto red = rgb(out, 100, 100);
+        EXPECT_GT(red[0], 200) << type;
+        EXPECT_LT(red[1], 60) << type;
+        EXPECT_LT(red[2], 60) << type;
+    }
+}
+
 TEST_F(ImgRar, RetryLimitAndLocalAddressesMakeNoRequest) {
     const std::string url = serve("pic", make(100, 100, "JPEG"));
     EXPECT_EQ(helper.img_rar(url, 1, 3, 3), "-1");
