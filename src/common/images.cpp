@@ -2,6 +2,8 @@
 
 #include <Magick++.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -15,6 +17,15 @@ void init_magick() {
         // Pictures are decoded on several workers at once; one thread each
         // keeps them from fighting over the cores.
         Magick::ResourceLimits::thread(1);
+        // Set here, not left to a policy file that may be missing or lax.
+        // The library keeps the lower of these and the policy's values.
+        Magick::ResourceLimits::width(kLimits.width);
+        Magick::ResourceLimits::height(kLimits.height);
+        Magick::ResourceLimits::area(kLimits.area);
+        Magick::ResourceLimits::memory(kLimits.memory);
+        Magick::ResourceLimits::map(kLimits.map);
+        Magick::ResourceLimits::disk(kLimits.disk);
+        Magick::ResourceLimits::listLength(kLimits.frames);
     });
 }
 
@@ -51,6 +62,29 @@ void lanczos_to(Magick::Image& image, int width, int height) {
 
 bool starts_with(std::string_view bytes, std::string_view signature) { return bytes.substr(0, signature.size()) == signature; }
 
+// A picture cut short: its missing part would show as grey. The decoders say
+// so in either case ("Premature end of JPEG file", "Corrupt JPEG data:
+// premature end of data segment"), possibly in a later message of the chain.
+bool cut_short(const Magick::Exception& warning) {
+    for (const Magick::Exception* e = &warning; e; e = e->nested()) {
+        std::string text = e->what();
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (text.find("premature end") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The library names Windows v3 and OS/2 bitmaps apart from the later ones.
+bool decoded_as(const std::string& decoded, Format format) {
+    if (format == Format::Bmp) return decoded == "BMP" || decoded == "BMP3" || decoded == "BMP2";
+    return decoded == magick_name(format);
+}
+
+// CMYK pictures (JPEGs from print work) would show their raw channels.
+void to_srgb(Magick::Image& image) {
+    if (image.colorSpace() == MagickCore::CMYKColorspace) image.colorSpace(MagickCore::sRGBColorspace);
+}
+
 }  // namespace
 
 std::optional<Format> sniff(std::string_view bytes) {
@@ -77,22 +111,30 @@ const char* magick_name(Format format) {
 std::optional<Format> read_magick(Magick::Image& image, std::string_view bytes) {
     const auto format = sniff(bytes);
     if (!format) return std::nullopt;
+    // Refused before the decoder reserves anything for the declared size.
+    const auto size = declared_size(bytes);
+    if (!size || !within_bounds(*size)) return std::nullopt;
+    // The WebP decoder reads every frame, and slowly over many: an animation
+    // it would stop at the frame limit is refused before it starts.
+    if (declared_frames(bytes) >= kLimits.frames) return std::nullopt;
     init_magick();
     try {
         // Named to the decoder: the library then reads the bytes with that
         // coder alone instead of guessing one from the content.
         image.magick(magick_name(*format));
+        // An animation shows its first frame; the decoder stops there
+        // instead of reading every frame.
+        image.subRange(1);
         image.read(Magick::Blob(bytes.data(), bytes.size()));
     } catch (const Magick::Warning& w) {
         // A warning (stray bytes in a JPEG, a bad checksum of a PNG text
-        // chunk) still leaves the picture read; a file cut short does not:
-        // its missing part would show as grey.
-        if (std::string_view(w.what()).find("Premature end") != std::string_view::npos) return std::nullopt;
+        // chunk) still leaves the picture read; a file cut short does not.
+        if (cut_short(w)) return std::nullopt;
     } catch (const Magick::Exception&) {
         return std::nullopt;
     }
     if (image.columns() == 0 || image.rows() == 0) return std::nullopt;
-    if (image.magick() != magick_name(*format)) return std::nullopt;
+    if (!decoded_as(image.magick(), *format)) return std::nullopt;
     return format;
 }
 
@@ -100,7 +142,7 @@ std::optional<QImage> decode(std::string_view bytes) {
     Magick::Image image;
     if (!read_magick(image, bytes)) return std::nullopt;
     try {
-        // Animated pictures: the first frame.
+        to_srgb(image);
         return to_qimage(image);
     } catch (const Magick::Exception&) {
         return std::nullopt;
@@ -109,13 +151,21 @@ std::optional<QImage> decode(std::string_view bytes) {
 
 std::optional<QImage> decode_resized(std::string_view bytes, int width, int height) {
     if (width <= 0 || height <= 0) return std::nullopt;
+    const auto size = declared_size(bytes);
+    if (!size) return std::nullopt;
     init_magick();
     try {
         Magick::Image image;
-        // Lets the JPEG decoder scale down while it decodes; the Lanczos
-        // resize below still sets the exact size.
-        image.defineValue("jpeg", "size", std::to_string(width * 2) + "x" + std::to_string(height * 2));
+        // Lets the JPEG decoder scale down while it decodes, to no less than
+        // twice the wanted size; the Lanczos resize below sets the exact size.
+        // Never more than the picture: a larger hint would have the decoder
+        // scale a narrow side up, and the whole picture with it.
+        const auto hint = [](int wanted, std::uint32_t side) {
+            return std::to_string(std::min<std::uint64_t>(2ull * static_cast<std::uint64_t>(wanted), side));
+        };
+        image.defineValue("jpeg", "size", hint(width, size->width) + "x" + hint(height, size->height));
         if (!read_magick(image, bytes)) return std::nullopt;
+        to_srgb(image);
         lanczos_to(image, width, height);
         return to_qimage(image);
     } catch (const Magick::Exception&) {

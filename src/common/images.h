@@ -6,6 +6,11 @@
 // first bytes and named to the decoder, so that none of the image library's
 // other readers (SVG, MVG, MSL, text, scripts, ...) runs on bytes from
 // outside; anything else is a picture that does not decode.
+//
+// A picture is decoded only when its header declares a size within the
+// bounds below, and only its first frame; the image library is held to
+// limits of the program's own (a machine's policy file may lower them).
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +24,25 @@ class Image;
 
 namespace images {
 
+// What the image library may use for one process, set by init_magick().
+// Pixel caches stay in memory (no temporary files); the memory is enough for
+// the largest picture the pixel bound lets through. Animations are read to
+// their first frame, except by decoders that read every frame (WebP): those
+// stop at the frame limit, and the picture fails.
+struct Limits {
+    std::uint64_t width;
+    std::uint64_t height;
+    std::uint64_t area;
+    std::uint64_t memory;
+    std::uint64_t map;
+    std::uint64_t disk;
+    std::uint64_t frames;
+};
+// Far above any goods picture (a few megapixels), far below what a picture
+// bomb declares.
+inline constexpr std::uint64_t kMaxPixels = 25'000'000;
+inline constexpr Limits kLimits{16'000, 16'000, kMaxPixels, 256u << 20, 256u << 20, 0, 100};
+
 // Sets the image library up once for the process; every use of it calls this first.
 void init_magick();
 
@@ -29,13 +53,29 @@ std::optional<Format> sniff(std::string_view bytes);
 // The image library's name of the format ("PNG", "JPEG", "GIF", "WEBP", "BMP").
 const char* magick_name(Format format);
 
-// Decodes the bytes into `image` with the decoder their signature names;
-// none (and `image` not to be used) when they are not one of the five formats
-// or do not decode. For code that goes on working with the library itself.
+struct Size {
+    std::uint32_t width;
+    std::uint32_t height;
+};
+// The size the picture's header declares, read without decoding; none when
+// the bytes are none of the five formats or their header cannot be read.
+std::optional<Size> declared_size(std::string_view bytes);
+// The frames the picture declares where its decoder reads every frame (WebP
+// animations); 1 for every other picture, whose first frame alone is read.
+std::size_t declared_frames(std::string_view bytes);
+// Whether a picture of that size is decoded at all.
+bool within_bounds(Size size);
+
+// Decodes the first frame of the bytes into `image` with the decoder their
+// signature names; none (and `image` not to be used) when they are not one
+// of the five formats, declare a size out of bounds, or do not decode whole.
+// The colours stay as stored (a CMYK JPEG stays CMYK). For code that goes on
+// working with the library itself.
 std::optional<Format> read_magick(Magick::Image& image, std::string_view bytes);
 
 // A file's bytes, decoded as decode() does.
 std::optional<QImage> load_file(const std::filesystem::path& file);
+// Decoded in sRGB colours.
 std::optional<QImage> decode(std::string_view bytes);
 
 // Decodes and resizes to exactly width x height with Lanczos filtering in

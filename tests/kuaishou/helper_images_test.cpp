@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "picture_fixture.h"
+#include "picture_fixtures.h"
 #include "temp_dir.h"
 #include "test_server.h"
 
@@ -188,6 +189,42 @@ TEST_F(ImgRar, FailuresAreRetriedAtOnceAndEndInMinusOne) {
     }
     EXPECT_TRUE(fs::is_directory(dir / "img"));
     EXPECT_EQ(files_in_img(), 0u);
+}
+
+// Pictures whose header declares more than any listing picture are refused
+// before decoding: each attempt fails at once.
+TEST_F(ImgRar, PictureBombsFailAtOnce) {
+    const struct { const char* name; std::string body; } cases[] = {
+        {"pngbomb", picture_fixtures::png_bomb(11000, 11000)},
+        {"jpegbomb", picture_fixtures::jpeg_claiming(65500, 65500)},
+    };
+    for (const auto& c : cases) {
+        const std::string url = serve(c.name, c.body);
+        std::string result;
+        const picture_fixtures::Cost cost = picture_fixtures::measure([&] { result = helper.img_rar(url, 1); });
+        EXPECT_EQ(result, "-1") << c.name;
+        EXPECT_EQ(hit_count(c.name), 3) << c.name;
+        EXPECT_LT(cost.seconds, 1.0) << c.name;
+        EXPECT_LT(cost.megabytes, 200.0) << c.name;
+    }
+    EXPECT_EQ(files_in_img(), 0u);
+}
+
+// A CMYK listing picture keeps its colours: red stays red.
+TEST_F(ImgRar, CmykPictureKeepsItsColours) {
+    Magick::Image cmyk(Magick::Geometry(700, 500), Magick::Color("red"));
+    cmyk.colorSpace(Magick::CMYKColorspace);
+    for (const int type : {1, 2}) {
+        const std::string path = helper.img_rar(serve("cmyk", picture_fixtures::encode(cmyk, "JPEG")), type);
+        ASSERT_NE(path, "-1");
+        Magick::Image out;
+        out.read(path);
+        out.colorSpace(Magick::sRGBColorspace);
+        const auto red = rgb(out, 100, 100);
+        EXPECT_GT(red[0], 200) << type;
+        EXPECT_LT(red[1], 60) << type;
+        EXPECT_LT(red[2], 60) << type;
+    }
 }
 
 TEST_F(ImgRar, RetryLimitAndLocalAddressesMakeNoRequest) {

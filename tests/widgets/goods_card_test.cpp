@@ -1,5 +1,6 @@
 // The goods card: texts, the picture worker, the mouse callbacks and the exit.
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -10,8 +11,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 
+#include <Magick++.h>
+
+#include "picture_fixtures.h"
 #include "test_server.h"
 #include "widgets/goods_card.h"
 
@@ -269,6 +275,50 @@ TEST(GoodsCardPicture, EarlierPictureStaysUntilTheNextArrives) {
     EXPECT_EQ(shown_colour(*card), QColor(Qt::blue));
     pictures.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown_colour(*card) == QColor(Qt::red); }, 10000));
+}
+
+// Pictures that the decoder once got wrong: bombs that took seconds and
+// gigabytes, CMYK colours shown raw, BMP files refused.
+TEST(GoodsCardPicture, BombsFailAtOnceAndOtherPicturesShowTheirColours) {
+    Magick::InitializeMagick(nullptr);
+    Magick::Image cmyk(Magick::Geometry(40, 30), Magick::Color("red"));
+    cmyk.colorSpace(Magick::CMYKColorspace);
+    Magick::Image bitmap(Magick::Geometry(40, 30), Magick::Color("blue"));
+    bitmap.type(Magick::TrueColorType);
+    const std::map<std::string, std::string> bodies = {
+        {"/bomb.png", picture_fixtures::png_bomb(11000, 11000)},
+        {"/bomb.jpg", picture_fixtures::jpeg_claiming(65500, 65500)},
+        {"/cmyk.jpg", picture_fixtures::encode(cmyk, "JPEG")},
+        {"/v3.bmp", picture_fixtures::encode(bitmap, "BMP3")},
+    };
+    TestServer server;
+    for (const auto& [path, body] : bodies)
+        server.server().Get(path, [&body](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "application/octet-stream");
+        });
+    server.start();
+    const auto url = [&server](const std::string& path) { return server.base() + path.substr(1); };
+    for (const char* bomb : {"/bomb.png", "/bomb.jpg"}) {
+        testing::internal::CaptureStdout();
+        QElapsedTimer timer;
+        timer.start();
+        std::unique_ptr<GoodsCard> card(make_card(item("t", 1, url(bomb))));
+        GoodsCard::wait_for_picture_loads();
+        EXPECT_LT(timer.elapsed(), 1000) << bomb;
+        QCoreApplication::processEvents();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Unexpected error loading image from " + url(bomb)), std::string::npos) << out;
+        EXPECT_EQ(card->image_label->text(), "Loading...") << bomb;
+    }
+    const std::pair<const char*, QColor> shown[] = {{"/cmyk.jpg", Qt::red}, {"/v3.bmp", Qt::blue}};
+    for (const auto& [path, colour] : shown) {
+        std::unique_ptr<GoodsCard> card(make_card(item("t", 1, url(path))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !card->image_label->pixmap().isNull(); }, 10000)) << path;
+        const QColor seen = shown_colour(*card);
+        EXPECT_LT(std::abs(seen.red() - colour.red()) + std::abs(seen.green() - colour.green()) +
+                      std::abs(seen.blue() - colour.blue()), 40)
+            << path << " shows " << seen.name().toStdString();
+    }
 }
 
 TEST(GoodsCardPicture, FailedLoadsPrintAndKeepLoading) {
