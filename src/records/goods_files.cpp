@@ -127,10 +127,11 @@ bool is_complete_goods_file(const fs::path& file) {
     // JSON text never holds a NUL byte, and the reader would take one as the
     // end of its input: zeros past a whole text are what a lost write leaves.
     // A syntax check without building the record is enough for that, and
-    // cheap; the full reader is asked only about what the check refuses, as
-    // it takes numbers the check does not (1e400).
+    // cheap; the record reader is asked only about what the check refuses, as
+    // it takes what a goods record may hold and the check does not (1e400, a
+    // lone surrogate escape). A file the record reader reads is whole.
     return !in.bad() && bytes.find('\0') == std::string::npos &&
-           (ordered_json::accept(bytes) || json_text::parse(bytes).has_value());
+           (ordered_json::accept(bytes) || json_text::parse_record(bytes).has_value());
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/paths.h"
 #include "platform/program_folder.h"
@@ -17,6 +18,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+ino_t file_inode(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 // Expected form: Python's json.dump(record, f, ensure_ascii=False, indent=4).
 TEST(GoodsFile, ExactBytes) {
@@ -79,6 +85,13 @@ TEST(GoodsFile, WholeFileIsLeftUntouchedTornFileIsReplaced) {
     } cases[] = {
         {"whole object", whole, false},
         {"whole array", "[]", false},
+        // What the record reader reads is whole, numbers beyond the double
+        // range and beyond 64 bits included (the program writes them itself).
+        {"number beyond the double range", "{\"price\": 1e400}", false},
+        {"thirty-digit number", "{\"id\": 123456789012345678901234567890}", false},
+        {"lone surrogate escape", "{\"t\": \"a\\ud800b\"}", false},
+        {"byte-order mark", "\xEF\xBB\xBF" + whole, false},
+        {"CRLF line ends", "{\r\n    \"a\": 1\r\n}", false},
         {"empty", "", true},
         {"cut short", whole.substr(0, whole.size() / 2), true},
         {"cut before the last brace", whole.substr(0, whole.size() - 1), true},
@@ -90,11 +103,15 @@ TEST(GoodsFile, WholeFileIsLeftUntouchedTornFileIsReplaced) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         write_file(dir / "7.txt", c.old);
+        const auto inode = file_inode(dir / "7.txt");
         EXPECT_EQ(goods_files::is_complete_goods_file(dir / "7.txt"), !c.replaced);
         const auto wrote = goods_files::write_goods_file(dir.path(), 7, value);
         ASSERT_TRUE(wrote) << wrote.error();
         EXPECT_EQ(*wrote, c.replaced);
         EXPECT_EQ(read_file(dir / "7.txt"), c.replaced ? json_text::pretty(value) : c.old);
+        if (!c.replaced) {
+            EXPECT_EQ(file_inode(dir / "7.txt"), inode);   // the very same file
+        }
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
 }
