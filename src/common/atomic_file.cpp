@@ -27,11 +27,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Named temporary files of this process that are being written: a sweep of
-// leftovers never takes one of them.
+// Names of the temporary files this process is writing: a sweep of
+// leftovers never takes one of them. Names alone, as a folder may be named
+// in more than one way; each name is unique anyway.
 struct LiveTemporaries {
     std::mutex mu;
-    std::set<fs::path> names;
+    std::set<std::string> names;
 };
 LiveTemporaries& live_temporaries() {
     static LiveTemporaries live;
@@ -51,7 +52,7 @@ fs::path temp_beside(const fs::path& target) {
     fs::path temp = target.parent_path() / utf8_path(name);
     LiveTemporaries& live = live_temporaries();
     std::lock_guard lock(live.mu);
-    live.names.insert(temp);
+    live.names.insert(std::move(name));
     return temp;
 }
 
@@ -60,7 +61,7 @@ fs::path temp_beside(const fs::path& target) {
 void forget_temp(const fs::path& temp) {
     LiveTemporaries& live = live_temporaries();
     std::lock_guard lock(live.mu);
-    live.names.erase(temp);
+    live.names.erase(path_text(temp.filename()));
 }
 
 void remove_quietly(const fs::path& p) {
@@ -215,9 +216,14 @@ Status flush_staged(const std::vector<StagedFile*>& files) {
     } else {
         std::vector<std::thread> flushers;
         flushers.reserve(threads - 1);
-        for (std::size_t t = 1; t < threads; ++t) flushers.emplace_back(flush_every, t);
+        std::size_t t = 1;
+        try {
+            for (; t < threads; ++t) flushers.emplace_back(flush_every, t);
+        } catch (const std::system_error&) {   // no thread to be had: the rest here
+        }
+        for (std::size_t rest = t; rest < threads; ++rest) flush_every(rest);
         flush_every(0);
-        for (auto& t : flushers) t.join();
+        for (auto& flusher : flushers) flusher.join();
     }
     for (std::size_t i = 0; i < open.size(); ++i) {
         if (!outcome[i]) return outcome[i];
@@ -327,12 +333,13 @@ std::size_t remove_own_temporaries(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
-        if (!is_own_temporary_name(path_text(p.filename()))) continue;
+        const std::string name = path_text(p.filename());
+        if (!is_own_temporary_name(name)) continue;
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec)) continue;
         LiveTemporaries& live = live_temporaries();
         std::lock_guard lock(live.mu);   // a temporary file being written now is left alone
-        if (live.names.count(p)) continue;
+        if (live.names.count(name)) continue;
         std::error_code rm;
         if (fs::remove(p, rm)) ++removed;
     }
