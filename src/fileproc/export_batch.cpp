@@ -44,7 +44,7 @@ namespace {
 // one not yet taken.
 class FileReaders {
 public:
-    static constexpr std::size_t kAhead = 4 * kCopyGroup;
+    static constexpr std::size_t kAhead = 2 * kCopyGroup;
 
     FileReaders(const std::vector<fs::path>& files, const Context& context)
         : files_(files), context_(context), done_(files.size()) {
