@@ -16,10 +16,12 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 // left untouched. Yields true when it wrote the file, false when one was there.
 Result<bool> create_file_exclusively(const std::filesystem::path& target, std::string_view bytes);
 
-// create_file_exclusively in three steps, so that a writer of many files pays
-// for one flush of the disk instead of one per file: stage each file (its
-// bytes written beside the target, without its name), flush them together,
-// then place each. A staged file that is never placed leaves nothing behind.
+// create_file_exclusively in three steps, so that a writer of many files
+// waits for their flushes together instead of one after another: stage each
+// file (its bytes written beside the target, without its name where the file
+// system allows), flush them together, then place each. A staged file that
+// is never placed leaves nothing behind (but a kill may leave a named one,
+// which remove_own_temporaries takes away).
 class StagedFile {
 public:
     StagedFile() = default;
