@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #ifdef _WIN32
@@ -24,16 +27,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Names of the temporary files this process is writing: a sweep of
+// leftovers never takes one of them. Names alone, as a folder may be named
+// in more than one way; each name is unique anyway.
+struct LiveTemporaries {
+    std::mutex mu;
+    std::set<std::string> names;
+};
+LiveTemporaries& live_temporaries() {
+    static LiveTemporaries live;
+    return live;
+}
+
+std::atomic<bool> named_only{false};
+
+constexpr std::string_view kTempMark = ".tmp";
+
+// "<target name>.tmp<random>-<count>", registered as live until it is gone.
 fs::path temp_beside(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937 rng{std::random_device{}()};
-    auto name = path_text(target.filename()) + ".tmp" + std::to_string(rng()) + "-" + std::to_string(counter++);
-    return target.parent_path() / utf8_path(name);
+    auto name = path_text(target.filename()) + std::string(kTempMark) + std::to_string(rng()) + "-" +
+                std::to_string(counter++);
+    fs::path temp = target.parent_path() / utf8_path(name);
+    LiveTemporaries& live = live_temporaries();
+    std::lock_guard lock(live.mu);
+    live.names.insert(std::move(name));
+    return temp;
+}
+
+// The temporary file is no longer this process's business: renamed, linked
+// and removed, or never made.
+void forget_temp(const fs::path& temp) {
+    LiveTemporaries& live = live_temporaries();
+    std::lock_guard lock(live.mu);
+    live.names.erase(path_text(temp.filename()));
 }
 
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
+}
+
+void remove_temp(const fs::path& temp) {
+    remove_quietly(temp);
+    forget_temp(temp);
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 #ifndef _WIN32
@@ -115,7 +157,7 @@ void StagedFile::discard() {
     if (fd_ >= 0) ::close(fd_);
 #endif
     fd_ = -1;
-    if (!temp_.empty()) remove_quietly(temp_);
+    if (!temp_.empty()) remove_temp(temp_);
     temp_.clear();
 }
 
@@ -132,13 +174,14 @@ Result<StagedFile> stage_file(const fs::path& target, std::string_view bytes) {
     // the target name. One change to the folder instead of three (create,
     // link, unlink), so many writers into one folder do not queue on its lock.
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    f.fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (!named_only) f.fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
 #endif
     if (f.fd_ < 0) {   // the file system cannot: a named temporary file
         f.temp_ = temp_beside(target);
         f.fd_ = ::open(f.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (f.fd_ < 0) {
             const int err = errno;
+            forget_temp(f.temp_);
             f.temp_.clear();
             return Result<StagedFile>::fail(errno_text(target, err));
         }
@@ -157,32 +200,34 @@ Status flush_staged(const std::vector<StagedFile*>& files) {
     std::vector<StagedFile*> open;
     for (StagedFile* f : files)
         if (!f->flushed_ && f->fd_ >= 0) open.push_back(f);
-#ifdef __linux__
-    // One flush of each file system holding them does for many files what a
-    // flush of each would, at the cost of one.
-    if (open.size() > 1) {
-        std::set<dev_t> flushed;
-        bool ok = true;
-        for (StagedFile* f : open) {
-            struct stat st {};
-            if (::fstat(f->fd_, &st) != 0) {
-                ok = false;
-                break;
-            }
-            if (flushed.insert(st.st_dev).second && ::syncfs(f->fd_) != 0) {
-                ok = false;
-                break;
-            }
+    // Each file is flushed on its own, so only this program's data is waited
+    // for (a flush of the whole file system would wait for every other
+    // program's writes too). A flush is mostly waiting on the disk, and the
+    // disk takes several flushes together for little more than one: they
+    // are issued side by side from a few threads.
+    constexpr std::size_t kFlushThreads = 16;
+    const std::size_t threads = std::min(kFlushThreads, open.size());
+    std::vector<Status> outcome(open.size());
+    const auto flush_every = [&](std::size_t first) {
+        for (std::size_t i = first; i < open.size(); i += threads) outcome[i] = flush_data(open[i]->fd_, open[i]->target_);
+    };
+    if (threads <= 1) {
+        if (threads == 1) flush_every(0);
+    } else {
+        std::vector<std::thread> flushers;
+        flushers.reserve(threads - 1);
+        std::size_t t = 1;
+        try {
+            for (; t < threads; ++t) flushers.emplace_back(flush_every, t);
+        } catch (const std::system_error&) {   // no thread to be had: the rest here
         }
-        if (ok) {
-            for (StagedFile* f : open) f->flushed_ = true;
-            return {};
-        }
+        for (std::size_t rest = t; rest < threads; ++rest) flush_every(rest);
+        flush_every(0);
+        for (auto& flusher : flushers) flusher.join();
     }
-#endif
-    for (StagedFile* f : open) {
-        if (auto st = flush_data(f->fd_, f->target_); !st) return st;
-        f->flushed_ = true;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        if (!outcome[i]) return outcome[i];
+        open[i]->flushed_ = true;
     }
 #else
     (void)files;
@@ -202,6 +247,7 @@ Result<bool> place_staged(StagedFile& f) {
         if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
         return Result<bool>::fail(path_text(f.target_) + ": error " + std::to_string(err));
     }
+    forget_temp(f.temp_);
     f.temp_.clear();
     return true;
 #else
@@ -225,15 +271,16 @@ Result<bool> place_staged(StagedFile& f) {
 Status write_file_atomically(const fs::path& target, std::string_view bytes) {
     const fs::path tmp = temp_beside(target);
     if (auto st = write_new(tmp, bytes); !st) {
-        remove_quietly(tmp);
+        remove_temp(tmp);
         return st;
     }
     std::error_code ec;
     fs::rename(tmp, target, ec);
     if (ec) {
-        remove_quietly(tmp);
+        remove_temp(tmp);
         return Status::fail(path_text(target) + ": " + ec.message());
     }
+    forget_temp(tmp);
     return {};
 }
 
@@ -244,3 +291,74 @@ Result<bool> create_file_exclusively(const fs::path& target, std::string_view by
     if (!staged) return Result<bool>::fail(staged.error());
     return place_staged(staged.value());
 }
+
+namespace {
+std::function<void(const fs::path&)>& folder_flush_hook() {
+    static std::function<void(const fs::path&)> hook;
+    return hook;
+}
+}  // namespace
+
+Status flush_folders(const std::vector<fs::path>& files) {
+    std::set<fs::path> folders;
+    for (const fs::path& f : files) folders.insert(f.parent_path().empty() ? fs::path(".") : f.parent_path());
+    for (const fs::path& folder : folders) {
+#ifndef _WIN32
+        // A name linked or renamed in is on the disk only once its folder is.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return Status::fail(errno_text(folder, errno));
+        const int r = ::fsync(fd);
+        const int err = errno;
+        ::close(fd);
+        if (r != 0) return Status::fail(errno_text(folder, err));
+#endif
+        // Windows: MoveFileEx with MOVEFILE_WRITE_THROUGH has put the name
+        // on the disk already.
+        if (const auto& hook = folder_flush_hook()) hook(folder);
+    }
+    return {};
+}
+
+bool is_own_temporary_name(std::string_view name) {
+    // "<name>.tmp<digits>-<digits>"
+    const std::size_t mark = name.rfind(kTempMark);
+    if (mark == std::string_view::npos || mark == 0) return false;
+    const std::string_view tail = name.substr(mark + kTempMark.size());
+    const std::size_t dash = tail.find('-');
+    return dash != std::string_view::npos && all_digits(tail.substr(0, dash)) && all_digits(tail.substr(dash + 1));
+}
+
+std::size_t remove_own_temporaries(const fs::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        const std::string name = path_text(p.filename());
+        if (!is_own_temporary_name(name)) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        LiveTemporaries& live = live_temporaries();
+        std::lock_guard lock(live.mu);   // a temporary file being written now is left alone
+        if (live.names.count(name)) continue;
+        std::error_code rm;
+        if (fs::remove(p, rm)) ++removed;
+    }
+    return removed;
+}
+
+void remove_own_temporaries_once(const fs::path& folder) {
+    static std::mutex mu;
+    static std::set<fs::path> swept;
+    {
+        std::error_code ec;
+        const fs::path key = fs::absolute(folder, ec).lexically_normal();
+        std::lock_guard lock(mu);
+        if (!swept.insert(ec ? folder : key).second) return;
+    }
+    remove_own_temporaries(folder);
+}
+
+namespace atomic_file_testing {
+void stage_named_only(bool on) { named_only = on; }
+void on_folder_flush(std::function<void(const fs::path&)> hook) { folder_flush_hook() = std::move(hook); }
+}  // namespace atomic_file_testing

@@ -239,12 +239,20 @@ void ArchiveExport::update_existing_labels(const std::vector<ExportRow>& rows) {
         if (f.staged && !f.staged->whole_file_there) files.push_back(&f.staged->file);
     const Status flushed = flush_staged(files);
     // In page order, so rows of one goods are filed as one writer would file them.
+    std::vector<std::filesystem::path> filed;
     for (Filing& f : filings) {
-        if (f.staged) {
-            auto placed = flushed || f.staged->whole_file_there ? goods_files::place_goods(*f.staged)
-                                                                 : Result<bool>::fail(flushed.error());
-            if (!placed) f.error = "保存文件错误 " + path_text(f.staged->file.target()) + ": " + placed.error();
-        }
+        if (!f.staged) continue;
+        auto placed = flushed || f.staged->whole_file_there ? goods_files::place_goods(*f.staged)
+                                                             : Result<bool>::fail(flushed.error());
+        if (!placed) f.error = "保存文件错误 " + path_text(f.staged->target) + ": " + placed.error();
+        else filed.push_back(f.staged->target);
+    }
+    // A row counts as handled, and lets the cursor pass its page, only once
+    // its file's name is on the disk.
+    const Status folders = flush_folders(filed);
+    for (Filing& f : filings) {
+        if (f.staged && f.error.empty() && !folders)
+            f.error = "保存文件错误 " + path_text(f.staged->target) + ": " + folders.error();
         if (!f.error.empty()) print_line(f.error);
         count(*f.row, !f.error.empty());
     }

@@ -2,8 +2,9 @@
 // The history export without widgets: a producer that pages through the
 // service's download history with a cursor, a consumer that hands each
 // share of cleaned records to a writer, and the writers that file the goods
-// files with one flush of the disk per share, all on one pool of five workers
-// that lives as long as the page.
+// files of a share with their data flushed together and their folders
+// flushed once before the share's rows count, all on one pool of five
+// workers that lives as long as the page.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -74,9 +75,9 @@ Result<ExportRow> make_export_row(const ordered_json& row);
 // A history row's id as the "解析错误" line names it.
 std::string row_id_text(const ordered_json& row);
 
-// A writer's share of a page: rows in page order, staged, flushed to the disk
-// once and then placed. Each staged file holds a file handle until it is
-// placed, some 200 at most over the three writers.
+// A writer's share of a page: rows in page order, staged, flushed, placed,
+// and their folders flushed before they count. Each staged file holds a file
+// handle until it is placed, some 200 at most over the three writers.
 inline constexpr std::size_t kWriterShare = 64;
 
 // An item with end set closes the queue; any other holds one writer's share.

@@ -276,17 +276,44 @@ void FetchRun::seal_group() {
     flushing_.push_back(std::move(group));
 }
 
+void FetchRun::place_group(PlaceGroup& group) {
+    const Status flushed = group.flushed.get();
+    std::vector<std::filesystem::path> filed;
+    for (StagedTask& t : group.tasks) {
+        if (!t.staged) continue;
+        auto placed = flushed ? goods_files::place_goods(*t.staged) : Result<bool>::fail(flushed.error());
+        if (!placed) {
+            t.outcome = {Outcome::refused, {}, placed.error()};
+            t.staged.reset();
+            continue;
+        }
+        // A file found there too: a killed run may have placed it without
+        // flushing its folder.
+        filed.push_back(t.staged->target);
+    }
+    group.placed = true;
+    group.folders_flushed =
+        std::async(std::launch::async, [filed = std::move(filed)] { return flush_folders(filed); });
+}
+
 bool FetchRun::place_flushed(bool wait) {
+    const auto ready = [](const std::future<Status>& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
     bool placed_any = false;
-    while (!flushing_.empty()) {
+    // Placed in queue order: a group only after the one before it.
+    for (PlaceGroup& group : flushing_) {
+        if (group.placed) continue;
+        if (!wait && !ready(group.flushed)) break;
+        place_group(group);
+        placed_any = true;
+    }
+    while (!flushing_.empty() && flushing_.front().placed) {
         PlaceGroup& group = flushing_.front();
-        if (!wait && group.flushed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) break;
-        const Status flushed = group.flushed.get();
+        if (!wait && !ready(group.folders_flushed)) break;
+        const Status folders = group.folders_flushed.get();
         for (StagedTask& t : group.tasks) {
-            if (t.staged) {
-                auto placed = flushed ? goods_files::place_goods(*t.staged) : Result<bool>::fail(flushed.error());
-                if (!placed) t.outcome = {Outcome::refused, {}, placed.error()};
-            }
+            if (t.staged && !folders) t.outcome = {Outcome::refused, {}, folders.error()};
             update_existing_labels(t.task, t.outcome);
         }
         flushing_.pop_front();

@@ -85,10 +85,12 @@ inline constexpr std::chrono::milliseconds kGroupAge{100};
 
 
 // Goods files are staged on the workers and placed by the consumer in queue
-// order, in groups of at most kPlaceGroup after one flush of the disk for the
-// group (sealed kGroupAge at most after the first of them was staged); at
-// most kGroupsFlushing groups wait for their flush at a time (flushes of the
-// disk overlap well). Each staged file holds a file handle until it is
+// order, in groups of at most kPlaceGroup after their data has been flushed
+// (sealed kGroupAge at most after the first of them was staged); the folders
+// that received them are flushed once per group before the group's outcome
+// rows are written, so no goods is recorded as filed whose name a power loss
+// could take. At most kGroupsFlushing groups wait for their flushes at a
+// time (flushes overlap well). Each staged file holds a file handle until it is
 // placed: some 370 at most.
 inline constexpr std::size_t kPlaceGroup = 64;
 inline constexpr std::size_t kGroupsFlushing = 4;
@@ -140,10 +142,15 @@ private:
     void update_existing_labels(const Task& task, const GoodsOutcome& outcome);
     void check_all_processed();
     void flush_finished();
+    // A group's files are flushed, then placed in queue order, then their
+    // folders are flushed; only then are its goods reported and recorded.
     struct PlaceGroup {
         std::vector<StagedTask> tasks;
-        std::future<Status> flushed;
+        std::future<Status> flushed;          // the files' data
+        bool placed = false;
+        std::future<Status> folders_flushed;  // once placed
     };
+    void place_group(PlaceGroup& group);
     void seal_group();
     bool place_flushed(bool wait);
     void place_all();

@@ -37,11 +37,15 @@ namespace export_batch {
 
 namespace {
 
-// Reads and files the goods files on a few threads, each taking the next
-// file as soon as it is done with one (no thread waits for a slow neighbour),
-// and hands the outcomes over in file order.
+// Reads the goods files on a few threads, each taking the next file as soon
+// as it is done with one (no thread waits for a slow neighbour), and hands
+// the outcomes over in file order. A staged copy holds a file handle until
+// it is placed, so the threads keep at most kAhead files beyond the oldest
+// one not yet taken.
 class FileReaders {
 public:
+    static constexpr std::size_t kAhead = 2 * kCopyGroup;
+
     FileReaders(const std::vector<fs::path>& files, const Context& context)
         : files_(files), context_(context), done_(files.size()) {
         const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -49,34 +53,47 @@ public:
     }
     ~FileReaders() {
         next_ = files_.size();
+        {
+            std::lock_guard lock(mu_);
+            closing_ = true;
+        }
+        room_.notify_all();
         for (auto& t : threads_) t.join();
     }
     FileReaders(const FileReaders&) = delete;
     FileReaders& operator=(const FileReaders&) = delete;
 
-    // The outcome of file i, once it is there.
-    Result<Row> take(std::size_t i) {
+    // The outcome of file i, once it is there; files are taken in order.
+    Result<ReadGoods> take(std::size_t i) {
         std::unique_lock lock(mu_);
         ready_.wait(lock, [&] { return done_[i].has_value(); });
-        Result<Row> out = std::move(*done_[i]);
+        Result<ReadGoods> out = std::move(*done_[i]);
         done_[i].reset();
+        taken_ = i + 1;
+        lock.unlock();
+        room_.notify_all();
         return out;
     }
 
 private:
     void work() {
         for (std::size_t i; (i = next_.fetch_add(1)) < files_.size();) {
-            std::optional<Result<Row>> outcome;
+            {
+                std::unique_lock lock(mu_);
+                room_.wait(lock, [&] { return closing_ || i < taken_ + kAhead; });
+                if (closing_) return;
+            }
+            std::optional<Result<ReadGoods>> outcome;
             try {
-                outcome = process_single_txt(files_[i], context_, &copies_, i);
+                outcome = read_single_txt(files_[i], context_);
             } catch (const std::exception& e) {
-                outcome = Result<Row>::fail(e.what());
+                outcome = Result<ReadGoods>::fail(e.what());
             }
             {
                 std::lock_guard lock(mu_);
                 done_[i] = std::move(outcome);
             }
-            ready_.notify_one();
+            ready_.notify_all();
         }
     }
 
@@ -84,9 +101,10 @@ private:
     const Context& context_;
     std::atomic<std::size_t> next_{0};
     std::mutex mu_;
-    std::condition_variable ready_;
-    std::vector<std::optional<Result<Row>>> done_;
-    CopyOwners copies_;
+    std::condition_variable ready_, room_;
+    std::vector<std::optional<Result<ReadGoods>>> done_;
+    std::size_t taken_ = 0;   // under mu_
+    bool closing_ = false;    // under mu_
     std::vector<std::thread> threads_;
 };
 
@@ -237,45 +255,70 @@ std::string failure_line(const std::string& name, const std::string& error) {
     return name + "：" + first_50(error);
 }
 
-Result<bool> CopyOwners::write(const fs::path& target, std::string_view bytes, std::size_t index) {
-    const std::string key = path_text(target);
-    Stripe& stripe = stripes_[std::hash<std::string>{}(key) % stripes_.size()];
-    std::lock_guard lock(stripe.mu);
-    if (const auto it = stripe.owner.find(key); it != stripe.owner.end()) {
-        if (it->second < index) return false;
-        if (auto st = write_file_atomically(target, bytes); !st) return Result<bool>::fail(st.error());
-        it->second = index;
-        return true;
-    }
-    auto created = create_file_exclusively(target, bytes);
-    if (created && *created) stripe.owner.emplace(key, index);
-    return created;
-}
-
-Result<Row> process_single_txt(const fs::path& file, const Context& context, CopyOwners* owners, std::size_t index) {
+Result<ReadGoods> read_single_txt(const fs::path& file, const Context& context) {
     auto read = read_utf8(file);
-    if (!read) return Result<Row>::fail(read.error());
+    if (!read) return Result<ReadGoods>::fail(read.error());
     const std::string text = stripped(std::move(read.value()));
-    if (text.empty()) return Result<Row>::fail("TXT文件为空");
+    if (text.empty()) return Result<ReadGoods>::fail("TXT文件为空");
     auto parsed = parse_record(text);
-    if (!parsed) return Result<Row>::fail(parsed.error());
+    if (!parsed) return Result<ReadGoods>::fail(parsed.error());
     ordered_json record = std::move(*parsed);
 
     const auto lookup = goods_record::title_lookup_workbook(record);
     if (lookup.title.is_string() && record_cleaning::is_unicode_escape(lookup.title.get_ref<const std::string&>()))
         record = record_cleaning::process_escape_sequences(record);
-    if (auto st = record_cleaning::replace_presale_deep(record); !st) return Result<Row>::fail(st.error());
+    if (auto st = record_cleaning::replace_presale_deep(record); !st) return Result<ReadGoods>::fail(st.error());
 
     auto row = export_workbook::build_row(record, context.tree, context.link_prefix);
-    if (!row) return row;
+    if (!row) return Result<ReadGoods>::fail(row.error());
 
+    ReadGoods goods;
     const std::string name = copy_file_name(export_workbook::goods_id_text(*row), file);
+    goods.row = std::move(row.value());
     const fs::path target = context.copy_folder / utf8_path(name);
-    const std::string copy = json_text::pretty(ordered_json::array({std::move(record)}));
-    const auto copied = owners ? owners->write(target, copy, index) : create_file_exclusively(target, copy);
-    if (!copied) return Result<Row>::fail(copied.error());
-    return row;
+    std::error_code ec;
+    if (fs::exists(target, ec)) return goods;
+    auto staged = stage_file(target, json_text::pretty(ordered_json::array({std::move(record)})));
+    if (!staged) return Result<ReadGoods>::fail(staged.error());
+    goods.copy = std::move(staged.value());
+    return goods;
 }
+
+Result<Row> process_single_txt(const fs::path& file, const Context& context) {
+    auto goods = read_single_txt(file, context);
+    if (!goods) return Result<Row>::fail(goods.error());
+    if (goods->copy) {
+        auto placed = place_staged(*goods->copy);
+        if (!placed) return Result<Row>::fail(placed.error());
+        if (auto st = flush_folders({goods->copy->target()}); !st) return Result<Row>::fail(st.error());
+    }
+    return std::move(goods->row);
+}
+
+namespace {
+
+// Flushes the group's copies together, places them in file order and
+// flushes the copy folder; a goods file whose copy could not be made fails.
+void place_copies(std::vector<Result<ReadGoods>>& group) {
+    std::vector<StagedFile*> files;
+    for (auto& g : group)
+        if (g && g->copy) files.push_back(&*g->copy);
+    if (files.empty()) return;
+    const Status flushed = flush_staged(files);
+    std::vector<fs::path> placed_copies;
+    for (auto& g : group) {
+        if (!g || !g->copy) continue;
+        const fs::path target = g->copy->target();
+        auto placed = flushed ? place_staged(*g->copy) : Result<bool>::fail(flushed.error());
+        if (!placed) g = Result<ReadGoods>::fail(placed.error());
+        else placed_copies.push_back(target);
+    }
+    if (const Status folders = flush_folders(placed_copies); !folders)
+        for (auto& g : group)
+            if (g && g->copy) g = Result<ReadGoods>::fail(folders.error());
+}
+
+}  // namespace
 
 void process_thread(const std::vector<fs::path>& files, const fs::path& folder, const Context& context,
                     ProgressQueue& queue, std::vector<Row>& rows) {
@@ -286,29 +329,43 @@ void process_thread(const std::vector<fs::path>& files, const fs::path& folder, 
     // The rows go into the workbook as they come, while the next files are read.
     const fs::path workbook = folder / utf8_path(kWorkbookName);
     export_xlsx::WorkbookWriter writer(workbook, kSheetName);
+    remove_own_temporaries_once(context.copy_folder);
     {
         FileReaders readers(files, context);
-        for (std::size_t i = 0; i < total; ++i) {
-            const std::string name = path_text(files[i].filename());
-            Message progress;
-            progress.current = i + 1;
-            progress.total = total;
-            progress.filename = name;
-            queue.push(std::move(progress));
-            Result<Row> result = readers.take(i);
-            if (result) {
-                result->front() = serial++;
-                writer.add_row(*result);
-                rows.push_back(std::move(result.value()));
-            } else {
+        std::vector<Result<ReadGoods>> group;
+        std::size_t group_start = 0;
+        // A group's rows count once its copies are on the disk.
+        const auto finish_group = [&] {
+            place_copies(group);
+            for (std::size_t k = 0; k < group.size(); ++k) {
+                Result<ReadGoods>& result = group[k];
+                if (result) {
+                    Row row = std::move(result->row);
+                    row.front() = serial++;
+                    writer.add_row(row);
+                    rows.push_back(std::move(row));
+                    continue;
+                }
                 ++failed;
-                fail_lines.push_back(failure_line(name, result.error()));
+                fail_lines.push_back(failure_line(path_text(files[group_start + k].filename()), result.error()));
                 Message fail;
                 fail.type = Message::Type::fail;
                 fail.msg = fail_lines.back();
                 queue.push(std::move(fail));
             }
+            group.clear();
+        };
+        for (std::size_t i = 0; i < total; ++i) {
+            Message progress;
+            progress.current = i + 1;
+            progress.total = total;
+            progress.filename = path_text(files[i].filename());
+            queue.push(std::move(progress));
+            if (group.empty()) group_start = i;
+            group.push_back(readers.take(i));
+            if (group.size() >= kCopyGroup) finish_group();
         }
+        finish_group();
     }
 
     std::string excel_path;

@@ -3,16 +3,16 @@
 // cleaned, one row each, a copy of each record in "download"/"txt", and at
 // the end the workbook "所有商品数据汇总.xlsx" in the folder. The batch runs
 // on a worker and tells the page how far it is through a queue.
-#include <array>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/json_text.h"
 #include "common/result.h"
 #include "fileproc/export_workbook.h"
@@ -67,29 +67,21 @@ struct Context {
     std::filesystem::path copy_folder;  // default_path()
 };
 
-// The copies of one batch, whose files are read on several threads: a copy
-// that several goods files share ends up holding the first of them in file
-// order, as when one thread reads them all, whichever thread gets there first.
-class CopyOwners {
-public:
-    // The copy of the batch's file number `index`: created when absent; when a
-    // later file of this batch made it, replaced; else left as it is. True
-    // when this call wrote it.
-    Result<bool> write(const std::filesystem::path& target, std::string_view bytes, std::size_t index);
-
-private:
-    struct Stripe {
-        std::mutex mu;
-        std::unordered_map<std::string, std::size_t> owner;   // copy path -> file that wrote it
-    };
-    std::array<Stripe, 64> stripes_;
+// A goods file read and cleaned, its row built (column 1 left for the
+// caller) and its copy staged: written beside its name, not yet placed.
+struct ReadGoods {
+    export_workbook::Row row;
+    std::optional<StagedFile> copy;   // nullopt: a copy of that name was there
 };
+Result<ReadGoods> read_single_txt(const std::filesystem::path& file, const Context& context);
 
-// Reads one goods file, cleans the record, builds its row (column 1 left
-// for the caller) and writes the copy when absent (through owners, when the
-// file is number `index` of a batch read on several threads).
-Result<export_workbook::Row> process_single_txt(const std::filesystem::path& file, const Context& context,
-                                                CopyOwners* owners = nullptr, std::size_t index = 0);
+// read_single_txt with the copy placed (when absent) and on the disk.
+Result<export_workbook::Row> process_single_txt(const std::filesystem::path& file, const Context& context);
+
+// A batch flushes its copies in groups of this many, then places them in
+// file order (a copy that several goods files share holds the first of
+// them) and flushes the copy folder once per group before their rows count.
+inline constexpr std::size_t kCopyGroup = 64;
 
 // The failure line of a file: its name, "：", the first 50 characters of the
 // error and "...".

@@ -127,10 +127,11 @@ bool is_complete_goods_file(const fs::path& file) {
     // JSON text never holds a NUL byte, and the reader would take one as the
     // end of its input: zeros past a whole text are what a lost write leaves.
     // A syntax check without building the record is enough for that, and
-    // cheap; the full reader is asked only about what the check refuses, as
-    // it takes numbers the check does not (1e400).
+    // cheap; the record reader is asked only about what the check refuses, as
+    // it takes what a goods record may hold and the check does not (1e400, a
+    // lone surrogate escape). A file the record reader reads is whole.
     return !in.bad() && bytes.find('\0') == std::string::npos &&
-           (ordered_json::accept(bytes) || json_text::parse(bytes).has_value());
+           (ordered_json::accept(bytes) || json_text::parse_record(bytes).has_value());
 }
 
 namespace {
@@ -157,7 +158,9 @@ Result<bool> repair_torn(const fs::path& target, std::string_view text) {
 
 Result<StagedGoods> stage_goods_text(const fs::path& folder, std::int64_t goods_id, std::string_view text) {
     StagedGoods g;
+    remove_own_temporaries_once(folder);
     const fs::path target = folder / goods_file_name(goods_id);
+    g.target = target;
     auto present = check_present(target);
     if (!present) return Result<StagedGoods>::fail(present.error());
     if (*present && is_complete_goods_file(target)) {
@@ -187,7 +190,14 @@ Result<bool> place_goods(StagedGoods& g) {
 Result<bool> write_goods_text(const fs::path& folder, std::int64_t goods_id, std::string_view text) {
     auto staged = stage_goods_text(folder, goods_id, text);
     if (!staged) return Result<bool>::fail(staged.error());
-    return place_goods(staged.value());
+    auto placed = place_goods(staged.value());
+    // Whoever records the goods as filed next relies on its name surviving a
+    // power loss; a file found there may have been placed by a run that was
+    // killed before it flushed the folder.
+    if (placed) {
+        if (auto st = flush_folders({staged->target}); !st) return Result<bool>::fail(st.error());
+    }
+    return placed;
 }
 
 Result<bool> write_goods_file(const fs::path& folder, std::int64_t goods_id, const ordered_json& value) {

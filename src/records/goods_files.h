@@ -22,9 +22,11 @@ std::string goods_file_name(std::int64_t goods_id);
 // is, the platform's line end) unless a whole goods file of that name exists.
 // The file is written beside its name, flushed to the disk and linked into
 // place without replacing anything, so no reader sees half a file and two
-// writers of one id never share a file. A file there that does not read back
-// as JSON (empty or cut short by a power loss) is replaced by the whole text
-// in one rename.
+// writers of one id never share a file. A file there that the record reader
+// cannot read (empty, cut short or zero-tailed by a power loss) is replaced
+// by the whole text in one rename.
+// The folder is flushed before this returns, so the name survives a power
+// loss from then on.
 // true: written (or replaced); false: a whole file was there and was left
 // untouched.
 // Only a regular file (or a link to one) counts as present; a folder or
@@ -39,16 +41,18 @@ Result<bool> write_goods_text(const std::filesystem::path& folder, std::int64_t 
 // of one id in queue order files them as one writer would.
 struct StagedGoods {
     bool whole_file_there = false;   // nothing to place: counts as present
+    std::filesystem::path target;    // the goods file
     StagedFile file;
     std::string text;                // for replacing a torn file when placing
 };
 Result<StagedGoods> stage_goods_text(const std::filesystem::path& folder, std::int64_t goods_id,
                                      std::string_view text);
 // After flush_staged: true written (a torn file replaced), false a whole file
-// was there.
+// was there. The caller flushes the folders (flush_folders) before it records
+// the goods as filed.
 Result<bool> place_goods(StagedGoods& staged);
 
-// The file reads back as one complete JSON value.
+// The file reads back as one complete value through the record reader.
 bool is_complete_goods_file(const std::filesystem::path& file);
 
 // The text write_goods_file writes for the value.

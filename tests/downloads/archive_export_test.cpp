@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "archive_fixture.h"
+#include "common/atomic_file.h"
 #include "records/goods_files.h"
 #include "settings_fixture.h"
 
@@ -114,6 +115,32 @@ TEST_F(ArchiveExportTest, FilesHoldTheCleanedRecord) {
     ASSERT_TRUE(shape3);
     EXPECT_EQ((*shape3)["商品标题"], "好货");
     EXPECT_EQ((*shape3)["说明"], "中文");
+}
+
+// A row counts as handled only once the folder entry of its file is on the
+// disk: at every count, the files flushed into their folders so far are at
+// least as many as the rows counted.
+TEST_F(ArchiveExportTest, RowsCountOnlyOnceTheirFolderIsFlushed) {
+    std::vector<ordered_json> rows;
+    for (int i = 1; i <= 150; ++i) rows.push_back(history_row(i, 3000 + i, pack(shape1("t"))));
+    server.set_page("0", page_body(rows, 2));
+    std::mutex mu;
+    std::set<std::string> durable;
+    std::vector<std::int64_t> early;
+    atomic_file_testing::on_folder_flush([&](const fs::path& folder) {
+        std::lock_guard lock(mu);
+        for (const auto& e : fs::directory_iterator(folder)) durable.insert(e.path().filename().string());
+    });
+    Harness h;
+    h.on_counted = [&](std::int64_t complete) {
+        std::lock_guard lock(mu);
+        if (static_cast<std::int64_t>(durable.size()) < complete) early.push_back(complete);
+    };
+    ASSERT_TRUE(h.run());
+    atomic_file_testing::on_folder_flush({});
+    EXPECT_EQ(h.exporter->complete_nums(), 150);
+    EXPECT_TRUE(early.empty()) << early.size() << " rows counted before their folder was flushed";
+    EXPECT_EQ(durable.size(), 150u);
 }
 
 TEST_F(ArchiveExportTest, ASecondExportGoesOnAtTheCursor) {

@@ -14,6 +14,36 @@ using namespace fetchlist_test;
 
 namespace {
 
+QStringList child_args(Workspace& ws, bool named) {
+    QStringList args{QString::fromStdString(ws.path().string())};
+    if (named) args << "named";
+    return args;
+}
+
+// Starts the download in a child and kills it once 60 goods are filed and
+// some of them recorded.
+void kill_midway(Workspace& ws, bool named = false) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.start(FETCHLIST_KILL_CHILD, child_args(ws, named));
+    ASSERT_TRUE(child.waitForStarted());
+    const fs::path folder = ws.download() / "默认";
+    for (int i = 0; i < 2000 && (goods_files_under(folder).size() < 60 || ws.db().search_record_count("record") == 0);
+         ++i)
+        child.waitForFinished(5);
+    ASSERT_EQ(child.state(), QProcess::Running) << "the run ended before it could be killed";
+    child.kill();   // SIGKILL
+    ASSERT_TRUE(child.waitForFinished(5000));
+}
+
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() != ".txt") names.push_back(e.path().filename().string());
+    return names;
+}
+
 TEST(FetchlistKill, KilledRunRecoversEveryGoods) {
     Workspace ws;
     constexpr int kGoods = 600;
@@ -27,16 +57,7 @@ TEST(FetchlistKill, KilledRunRecoversEveryGoods) {
     }
     ws.queue(rows);
 
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.setStandardOutputFile(QProcess::nullDevice());
-    child.start(FETCHLIST_KILL_CHILD, {QString::fromStdString(ws.path().string())});
-    ASSERT_TRUE(child.waitForStarted());
-    const fs::path folder = ws.download() / "默认";
-    for (int i = 0; i < 2000 && goods_files_under(folder).size() < 60; ++i) child.waitForFinished(5);
-    ASSERT_EQ(child.state(), QProcess::Running) << "the run ended before it could be killed";
-    child.kill();   // SIGKILL
-    ASSERT_TRUE(child.waitForFinished(5000));
+    kill_midway(ws);
 
     // What start-up does.
     ASSERT_TRUE(ws.db().empty_down());
@@ -70,6 +91,35 @@ TEST(FetchlistKill, KilledRunRecoversEveryGoods) {
             EXPECT_TRUE(filed.count(id));
         }
     }
+}
+
+// Where files are staged under temporary names, a kill leaves them beside
+// the goods files; the next run removes them and files every goods.
+TEST(FetchlistKill, NextRunRemovesTheTemporaryFilesAKillLeft) {
+    Workspace ws;
+    constexpr int kGoods = 600;
+    std::vector<DownRow> rows;
+    for (int i = 1; i <= kGoods; ++i) {
+        ordered_json r = shape1("商品" + std::to_string(i));
+        r["desc"] = std::string(4000 + i * 7, 'x');
+        rows.push_back(queued(i, pack(r)));
+    }
+    ws.queue(rows);
+    kill_midway(ws, true);
+    const fs::path folder = ws.download() / "默认";
+    ASSERT_FALSE(temporaries_in(folder).empty()) << "the kill left no temporary file";
+
+    ASSERT_TRUE(ws.db().empty_down());
+    ASSERT_TRUE(ws.db().copy_down());
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.start(FETCHLIST_KILL_CHILD, child_args(ws, true));
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(temporaries_in(folder), std::vector<std::string>{});
+    EXPECT_EQ(goods_files_under(folder).size(), static_cast<std::size_t>(kGoods));
+    EXPECT_EQ(ws.db().search_down_count("down_tmp"), 0);
 }
 
 }  // namespace

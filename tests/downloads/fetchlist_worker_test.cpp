@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 
+#include "common/atomic_file.h"
 #include "downloads/fetchlist_worker.h"
 #include "fetchlist_fixture.h"
 
@@ -305,6 +307,110 @@ TEST(FetchRun, RepeatedGoodsAreFiledInQueueOrder) {
     EXPECT_EQ(filed["store"]["initDataObj"]["goods"]["goodsName"], "second");
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM record WHERE rel_item_id = 77 AND status = '成功'"), 4);
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM record WHERE rel_item_id = 77 AND status = '失败'"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::set<std::int64_t> recorded_as_filed(SQLiteCache& db) {
+    std::set<std::int64_t> ids;
+    auto rows = db._execute_query("SELECT rel_item_id FROM record WHERE status = '成功'", {}, false, false, true);
+    if (rows)
+        for (const auto& r : rows->rows) ids.insert(db_int(r[0]).value_or(-1));
+    return ids;
+}
+
+// Files whose names have reached the disk: those in a folder when it was
+// flushed.
+class FlushedNames {
+public:
+    // check runs at each folder flush, before the folder's names count.
+    explicit FlushedNames(std::function<void(const std::set<std::int64_t>&)> check = {}) {
+        atomic_file_testing::on_folder_flush([this, check = std::move(check)](const fs::path& folder) {
+            std::lock_guard lock(mu_);
+            if (check) check(ids_);
+            for (const auto& e : fs::directory_iterator(folder)) {
+                const std::string name = e.path().filename().string();
+                if (name.ends_with(".txt")) ids_.insert(std::stoll(name.substr(0, name.size() - 4)));
+            }
+        });
+    }
+    ~FlushedNames() { atomic_file_testing::on_folder_flush({}); }
+    std::set<std::int64_t> ids() {
+        std::lock_guard lock(mu_);
+        return ids_;
+    }
+
+private:
+    std::mutex mu_;
+    std::set<std::int64_t> ids_;
+};
+
+// A goods is recorded "成功" only once the folder entry of its file is on
+// the disk: at every folder flush, each goods recorded so far had its name
+// in a folder flushed before; at the end every recorded goods has. Goods
+// whose files were there already (placed by a run killed before its flush)
+// count only after a flush too.
+TEST(FetchRun, FoldersAreFlushedBeforeTheirGoodsAreRecorded) {
+    Workspace ws;
+    std::vector<DownRow> rows;
+    for (int i = 1; i <= 300; ++i) rows.push_back(queued(i, pack(shape1("t" + std::to_string(i)))));
+    ws.queue(rows);
+    fs::create_directories(ws.download() / "默认");
+    for (int i = 1; i <= 5; ++i) write_file(ws.download() / "默认" / (std::to_string(i) + ".txt"), "{}");
+    auto db = std::make_shared<SQLiteCache>(ws.path() / "cache.db");
+    SQLiteCache reader(ws.path() / "cache.db");
+    std::vector<std::int64_t> early;
+    FlushedNames flushed([&](const std::set<std::int64_t>& durable) {
+        for (std::int64_t id : recorded_as_filed(reader))
+            if (!durable.count(id)) early.push_back(id);
+    });
+    {
+        testing::internal::CaptureStdout();
+        fetchlist::FetchRun run(db, read_down(*db), std::nullopt, {});
+        run.start();
+        run.join();
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_TRUE(early.empty()) << early.size() << " goods recorded before their folder was flushed";
+    const auto recorded = recorded_as_filed(*db);
+    ASSERT_EQ(recorded.size(), 300u);
+    const auto durable = flushed.ids();
+    for (std::int64_t id : recorded) EXPECT_TRUE(durable.count(id)) << id;
+}
+
+// Where files are staged under a temporary name, the temporary files a kill
+// left beside the goods files are removed by the next run; names of any
+// other pattern stay, and the run leaves none of its own.
+TEST(FetchRun, LeftoverTemporaryFilesOfTheProgramAreRemoved) {
+    Workspace ws;
+    atomic_file_testing::stage_named_only(true);
+    const fs::path folder = ws.download() / "默认";
+    fs::create_directories(folder);
+    const std::vector<std::string> leftovers = {"900.txt.tmp3735928559-0", "901.txt.tmp12-345", "x.tmp1-2"};
+    const std::vector<std::string> others = {"902.txt.tmp", "903.txt.tmpa-1", "904.txt.tmp12", "notes.tmp",
+                                             "905.txt.tmp1-2.bak"};
+    for (const auto& n : leftovers) write_file(folder / n, std::string(30000, 'x'));
+    for (const auto& n : others) write_file(folder / n, "keep");
+    std::vector<DownRow> rows;
+    for (int i = 1; i <= 200; ++i) rows.push_back(queued(i, pack(shape1("t"))));
+    ws.queue(rows);
+    auto db = std::make_shared<SQLiteCache>(ws.path() / "cache.db");
+    {
+        testing::internal::CaptureStdout();
+        fetchlist::FetchRun run(db, read_down(*db), std::nullopt, {});
+        run.start();
+        run.join();
+        testing::internal::GetCapturedStdout();
+    }
+    atomic_file_testing::stage_named_only(false);
+    std::set<std::string> expected(others.begin(), others.end());
+    for (int i = 1; i <= 200; ++i) expected.insert(std::to_string(i) + ".txt");
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder)) found.insert(e.path().filename().string());
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(db->search_record_count("record", DbValue{std::string("成功")}), 200);
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // workbook and the copies out, read back from the XLSX's sheet XML.
 #include "fileproc/export_batch.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <dlfcn.h>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/atomic_file.h"
 #include "common/paths.h"
 #include "platform/program_folder.h"
 #include "temp_dir.h"
@@ -15,6 +19,15 @@
 
 namespace fs = std::filesystem;
 namespace eb = export_batch;
+
+// Data flushes asked of the system, counted: this program's definition comes
+// before the C library's.
+static std::atomic<int> data_flushes{0};
+extern "C" int fdatasync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+    ++data_flushes;
+    return real(fd);
+}
 
 namespace {
 
@@ -293,6 +306,48 @@ TEST_F(ExportBatch, SharedCopyHoldsTheFirstFileInNameOrder) {
     write_file(copy("42.txt"), "keep");
     ASSERT_EQ(run().failed, 0u);
     EXPECT_EQ(read_file(copy("42.txt")), "keep");
+}
+
+// The copies are flushed in groups and then placed: the copy folder is
+// flushed once per group, and when it is, the group's copies are all there
+// with their data flushed; a temporary file a killed batch left in the copy
+// folder is removed.
+TEST_F(ExportBatch, CopiesAreFlushedInGroupsThenPlaced) {
+    constexpr int kFiles = 2 * static_cast<int>(eb::kCopyGroup) + 2;
+    for (int i = 0; i < kFiles; ++i)
+        add("g" + std::to_string(1000 + i) + ".txt",
+            R"({"goods": {"goods_id": )" + std::to_string(5000 + i) + R"(, "goods_name": "杯"}})");
+    write_file(copy("5000.txt.tmp123-4"), std::string(20000, 'x'));
+    struct FolderFlush {
+        int copies;
+        int data_flushes;
+    };
+    std::vector<FolderFlush> flushes;
+    atomic_file_testing::on_folder_flush([&](const fs::path& folder) {
+        if (folder != context.copy_folder) return;
+        int copies = 0;
+        for (const auto& e : fs::directory_iterator(folder)) copies += e.path().extension() == ".txt";
+        flushes.push_back({copies, data_flushes.load()});
+    });
+    const int data_before = data_flushes;
+    const auto done = run();
+    atomic_file_testing::on_folder_flush({});
+    ASSERT_EQ(done.failed, 0u);
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(kFiles));
+    ASSERT_EQ(flushes.size(), 3u);
+    const int group = static_cast<int>(eb::kCopyGroup);
+    for (std::size_t k = 0; k < flushes.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(flushes[k].copies, std::min(group * static_cast<int>(k + 1), kFiles));
+        EXPECT_GE(flushes[k].data_flushes - data_before, flushes[k].copies);
+    }
+    EXPECT_FALSE(fs::exists(copy("5000.txt.tmp123-4")));
+    std::size_t in_folder = 0;
+    for (const auto& e : fs::directory_iterator(context.copy_folder)) {
+        ++in_folder;
+        EXPECT_EQ(e.path().extension(), ".txt") << e.path();
+    }
+    EXPECT_EQ(in_folder, static_cast<std::size_t>(kFiles));
 }
 
 TEST_F(ExportBatch, CopyNamesComeFromDigitsOnly) {

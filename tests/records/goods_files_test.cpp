@@ -9,6 +9,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <dlfcn.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/paths.h"
 #include "platform/program_folder.h"
@@ -16,7 +22,36 @@
 
 namespace fs = std::filesystem;
 
+// The flushes the program asks of the system, seen from this test program:
+// its own definitions come before the C library's.
+namespace flush_calls {
+std::atomic<int> syncfs_calls{0}, sync_calls{0}, fdatasync_calls{0}, running{0}, most_at_once{0};
+std::atomic<int> delay_ms{0};
+}  // namespace flush_calls
+
+extern "C" int syncfs(int) {
+    ++flush_calls::syncfs_calls;
+    return 0;
+}
+extern "C" void sync() { ++flush_calls::sync_calls; }
+extern "C" int fdatasync(int fd) {
+    using namespace flush_calls;
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+    ++fdatasync_calls;
+    const int now = ++running;
+    for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {}
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+    const int r = real(fd);
+    --running;
+    return r;
+}
+
 namespace {
+
+ino_t file_inode(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 // Expected form: Python's json.dump(record, f, ensure_ascii=False, indent=4).
 TEST(GoodsFile, ExactBytes) {
@@ -79,6 +114,13 @@ TEST(GoodsFile, WholeFileIsLeftUntouchedTornFileIsReplaced) {
     } cases[] = {
         {"whole object", whole, false},
         {"whole array", "[]", false},
+        // What the record reader reads is whole, numbers beyond the double
+        // range and beyond 64 bits included (the program writes them itself).
+        {"number beyond the double range", "{\"price\": 1e400}", false},
+        {"thirty-digit number", "{\"id\": 123456789012345678901234567890}", false},
+        {"lone surrogate escape", "{\"t\": \"a\\ud800b\"}", false},
+        {"byte-order mark", "\xEF\xBB\xBF" + whole, false},
+        {"CRLF line ends", "{\r\n    \"a\": 1\r\n}", false},
         {"empty", "", true},
         {"cut short", whole.substr(0, whole.size() / 2), true},
         {"cut before the last brace", whole.substr(0, whole.size() - 1), true},
@@ -90,11 +132,15 @@ TEST(GoodsFile, WholeFileIsLeftUntouchedTornFileIsReplaced) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         write_file(dir / "7.txt", c.old);
+        const auto inode = file_inode(dir / "7.txt");
         EXPECT_EQ(goods_files::is_complete_goods_file(dir / "7.txt"), !c.replaced);
         const auto wrote = goods_files::write_goods_file(dir.path(), 7, value);
         ASSERT_TRUE(wrote) << wrote.error();
         EXPECT_EQ(*wrote, c.replaced);
         EXPECT_EQ(read_file(dir / "7.txt"), c.replaced ? json_text::pretty(value) : c.old);
+        if (!c.replaced) {
+            EXPECT_EQ(file_inode(dir / "7.txt"), inode);   // the very same file
+        }
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
 }
@@ -160,6 +206,79 @@ TEST(GoodsFile, TwoWritersOfOneTornFileReplaceItOnce) {
         ASSERT_TRUE(text == json_text::pretty(a) || text == json_text::pretty(b)) << "id " << id;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 40);
+}
+
+// A group of staged files is flushed file by file, never by flushing the
+// whole file system (which waits for every other program's writes), and the
+// flushes of a group overlap.
+TEST(StagedGoods, FlushTouchesOnlyTheProgramsOwnFilesSeveralAtOnce) {
+    TempDir dir;
+    constexpr int kFiles = 40;
+    std::vector<goods_files::StagedGoods> staged;
+    for (int id = 1; id <= kFiles; ++id) {
+        auto s = goods_files::stage_goods_text(dir.path(), id, "{}");
+        ASSERT_TRUE(s) << s.error();
+        staged.push_back(std::move(s.value()));
+    }
+    std::vector<StagedFile*> files;
+    for (auto& s : staged) files.push_back(&s.file);
+    flush_calls::syncfs_calls = flush_calls::sync_calls = flush_calls::fdatasync_calls = 0;
+    flush_calls::most_at_once = 0;
+    flush_calls::delay_ms = 20;   // a busy disk
+    const auto t0 = std::chrono::steady_clock::now();
+    const Status flushed = flush_staged(files);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    flush_calls::delay_ms = 0;
+    ASSERT_TRUE(flushed) << flushed.error();
+    EXPECT_EQ(flush_calls::syncfs_calls, 0);
+    EXPECT_EQ(flush_calls::sync_calls, 0);
+    EXPECT_EQ(flush_calls::fdatasync_calls, kFiles);
+    EXPECT_GT(flush_calls::most_at_once, 1);
+    EXPECT_LT(took, std::chrono::milliseconds(20 * kFiles / 2)) << "the flushes did not overlap";
+    for (auto& s : staged) {
+        const auto placed = goods_files::place_goods(s);
+        ASSERT_TRUE(placed && *placed);
+    }
+    EXPECT_EQ(flush_calls::fdatasync_calls, kFiles);   // placing flushes nothing again
+}
+
+// A goods written on its own (the link runs) has its folder flushed before
+// the write returns, also when a whole file was there already.
+TEST(GoodsFile, SingleWriteFlushesItsFolder) {
+    TempDir dir;
+    std::vector<fs::path> flushed;
+    atomic_file_testing::on_folder_flush([&](const fs::path& folder) { flushed.push_back(folder); });
+    const auto first = goods_files::write_goods_file(dir.path(), 5, ordered_json::object());
+    const auto again = goods_files::write_goods_file(dir.path(), 5, ordered_json::object());
+    atomic_file_testing::on_folder_flush({});
+    ASSERT_TRUE(first && *first);
+    ASSERT_TRUE(again && !*again);
+    EXPECT_EQ(flushed, (std::vector<fs::path>{dir.path(), dir.path()}));
+}
+
+// Where files are staged under a temporary name, a sweep removes the names a
+// killed run left (its own pattern only) but never a temporary file this
+// process is writing.
+TEST(StagedGoods, SweepRemovesLeftoversButNotLiveTemporaries) {
+    TempDir dir;
+    atomic_file_testing::stage_named_only(true);
+    auto live = goods_files::stage_goods_text(dir.path(), 1, "{\"a\": 1}");
+    atomic_file_testing::stage_named_only(false);
+    ASSERT_TRUE(live) << live.error();
+    std::vector<std::string> temps;
+    for (const auto& e : fs::directory_iterator(dir.path())) temps.push_back(e.path().filename().string());
+    ASSERT_EQ(temps.size(), 1u) << "no named temporary file";
+    EXPECT_TRUE(is_own_temporary_name(temps[0])) << temps[0];
+    write_file(dir / "2.txt.tmp77-3", "left by a kill");
+    write_file(dir / "2.txt.tmp77", "someone else's");
+    EXPECT_EQ(remove_own_temporaries(dir.path()), 1u);
+    EXPECT_TRUE(fs::exists(dir / temps[0]));
+    EXPECT_FALSE(fs::exists(dir / "2.txt.tmp77-3"));
+    EXPECT_TRUE(fs::exists(dir / "2.txt.tmp77"));
+    const auto placed = goods_files::place_goods(live.value());
+    ASSERT_TRUE(placed && *placed) << (placed ? "" : placed.error());
+    EXPECT_EQ(read_file(dir / "1.txt"), "{\"a\": 1}");
+    EXPECT_FALSE(fs::exists(dir / temps[0]));
 }
 
 TEST(SafeFolderName, OnePathPartOnEveryPlatform) {
