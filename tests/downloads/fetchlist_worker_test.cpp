@@ -184,6 +184,17 @@ std::vector<DbRow> read_down(SQLiteCache& db) {
     return rows ? rows.value() : std::vector<DbRow>{};
 }
 
+// Runs the queue in the store to its end, with its printed lines held back.
+void run_queue(const std::shared_ptr<SQLiteCache>& db, fetchlist::FetchRun::Callbacks calls = {}) {
+    testing::internal::CaptureStdout();
+    {
+        fetchlist::FetchRun run(db, read_down(*db), std::nullopt, std::move(calls));
+        run.start();
+        run.join();
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 TEST(FetchRun, HandlesEveryRowOnceAndEnds) {
     Workspace ws;
     std::vector<DownRow> rows;
@@ -246,13 +257,7 @@ TEST(FetchRun, ManyGoodsKeepQueueOrderAndNullIdsLeaveTheQueue) {
     std::vector<std::size_t> order;
     fetchlist::FetchRun::Callbacks calls;
     calls.handled = [&](const fetchlist::Handled& h) { order.push_back(h.index); };
-    {
-        testing::internal::CaptureStdout();
-        fetchlist::FetchRun run(db, read_down(*db), std::nullopt, calls);
-        run.start();
-        run.join();
-        testing::internal::GetCapturedStdout();
-    }
+    run_queue(db, calls);
     ASSERT_EQ(order.size(), 450u);
     for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
     EXPECT_EQ(db->search_down_count("down"), 0);
@@ -296,13 +301,7 @@ TEST(FetchRun, RepeatedGoodsAreFiledInQueueOrder) {
     }
     ws.queue(rows);
     auto db = std::make_shared<SQLiteCache>(ws.path() / "cache.db");
-    {
-        testing::internal::CaptureStdout();
-        fetchlist::FetchRun run(db, read_down(*db), std::nullopt, {});
-        run.start();
-        run.join();
-        testing::internal::GetCapturedStdout();
-    }
+    run_queue(db);
     const ordered_json filed = file_json(ws.download() / "默认" / "77.txt");
     EXPECT_EQ(filed["store"]["initDataObj"]["goods"]["goodsName"], "second");
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM record WHERE rel_item_id = 77 AND status = '成功'"), 4);
@@ -366,13 +365,7 @@ TEST(FetchRun, FoldersAreFlushedBeforeTheirGoodsAreRecorded) {
         for (std::int64_t id : recorded_as_filed(reader))
             if (!durable.count(id)) early.push_back(id);
     });
-    {
-        testing::internal::CaptureStdout();
-        fetchlist::FetchRun run(db, read_down(*db), std::nullopt, {});
-        run.start();
-        run.join();
-        testing::internal::GetCapturedStdout();
-    }
+    run_queue(db);
     EXPECT_TRUE(early.empty()) << early.size() << " goods recorded before their folder was flushed";
     const auto recorded = recorded_as_filed(*db);
     ASSERT_EQ(recorded.size(), 300u);
@@ -397,13 +390,7 @@ TEST(FetchRun, LeftoverTemporaryFilesOfTheProgramAreRemoved) {
     for (int i = 1; i <= 200; ++i) rows.push_back(queued(i, pack(shape1("t"))));
     ws.queue(rows);
     auto db = std::make_shared<SQLiteCache>(ws.path() / "cache.db");
-    {
-        testing::internal::CaptureStdout();
-        fetchlist::FetchRun run(db, read_down(*db), std::nullopt, {});
-        run.start();
-        run.join();
-        testing::internal::GetCapturedStdout();
-    }
+    run_queue(db);
     atomic_file_testing::stage_named_only(false);
     std::set<std::string> expected(others.begin(), others.end());
     for (int i = 1; i <= 200; ++i) expected.insert(std::to_string(i) + ".txt");

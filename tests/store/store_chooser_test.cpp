@@ -15,7 +15,6 @@
 #include <functional>
 #include <optional>
 
-#include <sqlite3.h>
 
 #include "common/dialogs.h"
 #include "common/ui.h"
@@ -61,23 +60,8 @@ std::optional<fs::path> list_and_cancel(const std::function<std::optional<fs::pa
 // The store's rows and its own verdict, opened alone after the program's end.
 struct Seen { std::string check; int down_rows = -1; };
 Seen open_alone(const fs::path& file) {
-    Seen seen;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_exec(db, "PRAGMA quick_check",
-                     [](void* out, int, char** values, char**) {
-                         static_cast<Seen*>(out)->check += values[0] ? values[0] : "";
-                         return 0;
-                     }, &seen, nullptr);
-        sqlite3_exec(db, "SELECT count(*) FROM down",
-                     [](void* out, int, char** values, char**) {
-                         static_cast<Seen*>(out)->down_rows = std::stoi(values[0]);
-                         return 0;
-                     }, &seen, nullptr);
-    }
-    if (seen.check.empty()) seen.check = sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return seen;
+    const auto check = read_alone(file, "PRAGMA quick_check");
+    return {check.empty() ? std::string() : check[0], count_alone(file, "down")};
 }
 
 TEST(StoreChooser, ListingTheStoresFolderKeepsItsLocksAndAnOutsideReaderHarmsNothing) {

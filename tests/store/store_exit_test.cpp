@@ -29,22 +29,8 @@ namespace {
 // The table names and row count of a database file opened alone.
 struct Seen { std::vector<std::string> tables; int down_rows = -1; };
 Seen open_alone(const fs::path& file) {
-    Seen seen;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_exec(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name",
-                     [](void* out, int, char** values, char**) {
-                         static_cast<Seen*>(out)->tables.emplace_back(values[0]);
-                         return 0;
-                     }, &seen, nullptr);
-        sqlite3_exec(db, "SELECT count(*) FROM down",
-                     [](void* out, int, char** values, char**) {
-                         static_cast<Seen*>(out)->down_rows = std::stoi(values[0]);
-                         return 0;
-                     }, &seen, nullptr);
-    }
-    sqlite3_close(db);
-    return seen;
+    return {read_alone(file, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+            count_alone(file, "down")};
 }
 
 TEST(StoreEnd, TheFileAloneHoldsEverythingAndNoLogIsLeft) {

@@ -1,5 +1,9 @@
 #include "store_fixture.h"
 
+#include <sqlite3.h>
+
+#include <cctype>
+
 void run_schema_setup(SQLiteCache& db) {
     db.vacuum();
     for (const auto& t : SQLiteCache::table_specs()) db.create_table(t.name, t.create_sql);
@@ -33,4 +37,26 @@ void StoreTest::raw(const std::string& sql) {
     const bool ok = db._execute_query(sql, {}, true).ok();
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok) << sql << "\n" << printed;
+}
+
+std::vector<std::string> read_alone(const std::filesystem::path& file, const char* sql) {
+    std::vector<std::string> column;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, sql,
+                          [](void* out, int, char** values, char**) {
+                              static_cast<std::vector<std::string>*>(out)->emplace_back(values[0] ? values[0] : "");
+                              return 0;
+                          }, &column, nullptr);
+    if (rc != SQLITE_OK) column = {sqlite3_errmsg(db)};
+    sqlite3_close(db);
+    return column;
+}
+
+int count_alone(const std::filesystem::path& file, const std::string& table) {
+    const std::string sql = "SELECT count(*) FROM " + table;
+    const auto column = read_alone(file, sql.c_str());
+    if (column.size() != 1 || column[0].empty() || !std::isdigit(static_cast<unsigned char>(column[0][0]))) return -1;
+    return std::stoi(column[0]);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh database file per test, set up as the start-up sets it up.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ int error_lines(const std::string& printed);
 
 // A down row whose fields follow from n, so tests can tell rows apart.
 DownRow down_row(std::int64_t n, const std::string& title = "goods");
+
+// The first column of a query's rows, the file opened read-only by a
+// connection of its own (as another program would); on failure SQLite's
+// error text alone.
+std::vector<std::string> read_alone(const std::filesystem::path& file, const char* sql);
+// The row count of a table read that way; -1 when it cannot be read.
+int count_alone(const std::filesystem::path& file, const std::string& table);
 
 class StoreTest : public ::testing::Test {
 protected:
