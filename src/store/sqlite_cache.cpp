@@ -87,7 +87,12 @@ std::string db_text(const DbValue& v) {
     return {};
 }
 
-SQLiteCache::SQLiteCache(std::filesystem::path db_file) : db_file_(std::move(db_file)) {}
+// The name is fixed to the working folder of the moment it was made, so work
+// still running for an instance always reaches the same file.
+SQLiteCache::SQLiteCache(std::filesystem::path db_file) : db_file_(std::move(db_file)) {
+    std::error_code ec;
+    if (auto whole = std::filesystem::absolute(db_file_, ec); !ec) db_file_ = std::move(whole);
+}
 
 void SQLiteCache::set_parameter_limit_for_tests(int limit) { g_parameter_limit_for_tests = std::max(0, limit); }
 
