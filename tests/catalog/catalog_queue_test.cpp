@@ -51,7 +51,7 @@ protected:
     TempDir dir;
     std::unique_ptr<ScopedWorkdir> workdir;
     std::unique_ptr<standin::StandinService> service;
-    SQLiteCache db;
+    SQLiteCache db{dir / "cache.db"};
     std::unique_ptr<KvCache> cache;
     std::vector<GoodsItem> page;
 };
