@@ -324,6 +324,7 @@ Response perform_on(void* handle, const Request& request) {
     if (!header_text_safe(url)) {
         // A NUL would cut the address short, a line break end the request line.
         response.error = "address refused: it holds a line break or NUL";
+        response.nothing_sent = true;
         return response;
     }
     for (const auto& [k, v] : request.headers) {

@@ -140,11 +140,14 @@ TEST_F(HttpTest, OnlyARequestThatCertainlyDidNotLeaveSaysSo) {
     scheme.url = "ftp://127.0.0.1/";
     http::Request header = get("target");
     header.headers = {{"Authorization", "a\r\nb"}};
+    http::Request address = get("target");
+    address.url += std::string("\0x", 2);
     http::Request cut = get("trickle");   // sent, then given up while the reply trickles
     cut.total_timeout = 0.3;
     const Case cases[] = {{"connection refused", refused, true},
                           {"not http", scheme, true},
                           {"header refused", header, true},
+                          {"address refused", address, true},
                           {"given up after sending", cut, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
