@@ -3,6 +3,7 @@
 #include <Magick++.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -85,6 +86,41 @@ void to_srgb(Magick::Image& image) {
     if (image.colorSpace() == MagickCore::CMYKColorspace) image.colorSpace(MagickCore::sRGBColorspace);
 }
 
+std::atomic<std::chrono::milliseconds::rep> g_decode_time{kDecodeTime.count()};
+
+// The decoders report their progress as they go (row by row, pass by pass);
+// the report after the picture's time is up stops the decoder. Set on the
+// image only while it is read: the image outlives this.
+class DecodeClock {
+public:
+    explicit DecodeClock(Magick::Image& image)
+        : image_(image),
+          deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(g_decode_time.load())) {
+        MagickCore::SetImageInfoProgressMonitor(image_.imageInfo(), &DecodeClock::report, this);
+    }
+    ~DecodeClock() {
+        MagickCore::SetImageInfoProgressMonitor(image_.imageInfo(), nullptr, nullptr);
+        MagickCore::SetImageProgressMonitor(image_.image(), nullptr, nullptr);
+    }
+    DecodeClock(const DecodeClock&) = delete;
+    DecodeClock& operator=(const DecodeClock&) = delete;
+
+    bool ran_out() const { return ran_out_; }
+
+private:
+    static MagickCore::MagickBooleanType report(const char*, MagickCore::MagickOffsetType, MagickCore::MagickSizeType,
+                                                void* self) {
+        auto* clock = static_cast<DecodeClock*>(self);
+        if (std::chrono::steady_clock::now() < clock->deadline_) return MagickCore::MagickTrue;
+        clock->ran_out_ = true;
+        return MagickCore::MagickFalse;
+    }
+
+    Magick::Image& image_;
+    const std::chrono::steady_clock::time_point deadline_;
+    bool ran_out_ = false;
+};
+
 }  // namespace
 
 std::optional<Format> sniff(std::string_view bytes) {
@@ -108,28 +144,33 @@ const char* magick_name(Format format) {
     return "";
 }
 
+void set_decode_time(std::chrono::milliseconds time) { g_decode_time = time.count(); }
+
 std::optional<Format> read_magick(Magick::Image& image, std::string_view bytes) {
     const auto format = sniff(bytes);
     if (!format) return std::nullopt;
-    // Refused before the decoder reserves anything for the declared size.
+    // Refused before the decoder reserves anything for the declared size or
+    // spends time on it.
     const auto size = declared_size(bytes);
-    if (!size || !within_bounds(*size)) return std::nullopt;
-    // The WebP decoder reads every frame, and slowly over many: an animation
-    // it would stop at the frame limit is refused before it starts.
-    if (declared_frames(bytes) >= kLimits.frames) return std::nullopt;
+    if (!size || !within_bounds(*size) || !within_work_bounds(bytes, *size)) return std::nullopt;
+    const std::string input = decoder_input(bytes);
     init_magick();
     try {
-        // Named to the decoder: the library then reads the bytes with that
-        // coder alone instead of guessing one from the content.
-        image.magick(magick_name(*format));
-        // An animation shows its first frame; the decoder stops there
-        // instead of reading every frame.
-        image.subRange(1);
-        image.read(Magick::Blob(bytes.data(), bytes.size()));
-    } catch (const Magick::Warning& w) {
-        // A warning (stray bytes in a JPEG, a bad checksum of a PNG text
-        // chunk) still leaves the picture read; a file cut short does not.
-        if (cut_short(w)) return std::nullopt;
+        DecodeClock clock(image);
+        try {
+            // Named to the decoder: the library then reads the bytes with that
+            // coder alone instead of guessing one from the content.
+            image.magick(magick_name(*format));
+            // An animation shows its first frame; the decoder stops there
+            // instead of reading every frame.
+            image.subRange(1);
+            image.read(Magick::Blob(input.data(), input.size()));
+        } catch (const Magick::Warning& w) {
+            // A warning (stray bytes in a JPEG, a bad checksum) still leaves
+            // the picture read; a file cut short does not.
+            if (cut_short(w)) return std::nullopt;
+        }
+        if (clock.ran_out()) return std::nullopt;
     } catch (const Magick::Exception&) {
         return std::nullopt;
     }

@@ -9,7 +9,9 @@
 //
 // A picture is decoded only when its header declares a size within the
 // bounds below, and only its first frame; the image library is held to
-// limits of the program's own (a machine's policy file may lower them).
+// limits of the program's own (a machine's policy file may lower them), and
+// each picture to a time of its own.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,8 +29,7 @@ namespace images {
 // What the image library may use for one process, set by init_magick().
 // Pixel caches stay in memory (no temporary files); the memory is enough for
 // the largest picture the pixel bound lets through. Animations are read to
-// their first frame, except by decoders that read every frame (WebP): those
-// stop at the frame limit, and the picture fails.
+// their first frame; the frame limit stops a decoder that would read on.
 struct Limits {
     std::uint64_t width;
     std::uint64_t height;
@@ -42,6 +43,18 @@ struct Limits {
 // bomb declares.
 inline constexpr std::uint64_t kMaxPixels = 25'000'000;
 inline constexpr Limits kLimits{16'000, 16'000, kMaxPixels, 256u << 20, 256u << 20, 0, 100};
+// The JPEG decoder goes over the whole picture once a scan, however little
+// the scan holds: scans times pixels are bounded, a scan counting as at
+// least 256 x 256 pixels. Encoders write about ten scans.
+inline constexpr std::uint64_t kMaxScanPixels = 16 * kMaxPixels;
+inline constexpr std::uint64_t kMinScanPixels = 256 * 256;
+// The memory one picture's decoding may take: the library's pixels of the
+// largest picture the pixel bound lets through, with room for the decoder's
+// own where it holds a whole picture beside them (WebP, interlaced PNG).
+inline constexpr std::uint64_t kMaxDecodeBytes = 200u << 20;
+// How long one picture's decoding may take before the decoder is stopped
+// and the picture fails; an ordinary picture takes a small part of it.
+inline constexpr std::chrono::milliseconds kDecodeTime{2000};
 
 // Sets the image library up once for the process; every use of it calls this first.
 void init_magick();
@@ -60,11 +73,23 @@ struct Size {
 // The size the picture's header declares, read without decoding; none when
 // the bytes are none of the five formats or their header cannot be read.
 std::optional<Size> declared_size(std::string_view bytes);
-// The frames the picture declares where its decoder reads every frame (WebP
-// animations); 1 for every other picture, whose first frame alone is read.
-std::size_t declared_frames(std::string_view bytes);
+// The scans a JPEG holds before its end; 0 for every other picture.
+std::size_t declared_scans(std::string_view bytes);
+// The memory decoding a picture of that size takes, as far as its header tells.
+std::uint64_t decode_bytes(std::string_view bytes, Size size);
 // Whether a picture of that size is decoded at all.
 bool within_bounds(Size size);
+// Whether the decoder's work and memory on the bytes, of that size, stay
+// within the bounds above.
+bool within_work_bounds(std::string_view bytes, Size size);
+
+// The bytes handed to the decoder: a PNG without the chunks that do not
+// make its pixels (texts, profiles), an animated WebP with its first frame
+// alone; every other picture as it is.
+std::string decoder_input(std::string_view bytes);
+
+// For tests: the time each decode that starts from now on may take.
+void set_decode_time(std::chrono::milliseconds time);
 
 // Decodes the first frame of the bytes into `image` with the decoder their
 // signature names; none (and `image` not to be used) when they are not one

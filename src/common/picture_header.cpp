@@ -1,21 +1,17 @@
-// The size a picture's header declares, read without decoding anything, so
-// that a picture too large to decode is refused before the decoder reserves
-// memory for it.
+// The size and the scans a picture's header declares, read without decoding
+// anything, so that a picture too large to decode is refused before the
+// decoder reserves memory or spends time on it.
 #include <algorithm>
 #include <cstdint>
 
 #include "common/images.h"
+#include "common/picture_bytes.h"
 
 namespace images {
 
 namespace {
 
-std::uint32_t byte(std::string_view b, std::size_t at) { return static_cast<unsigned char>(b[at]); }
-std::uint32_t be16(std::string_view b, std::size_t at) { return byte(b, at) << 8 | byte(b, at + 1); }
-std::uint32_t le16(std::string_view b, std::size_t at) { return byte(b, at) | byte(b, at + 1) << 8; }
-std::uint32_t le24(std::string_view b, std::size_t at) { return le16(b, at) | byte(b, at + 2) << 16; }
-std::uint32_t le32(std::string_view b, std::size_t at) { return le24(b, at) | byte(b, at + 3) << 24; }
-std::uint32_t be32(std::string_view b, std::size_t at) { return be16(b, at) << 16 | be16(b, at + 2); }
+using namespace picture_bytes;
 
 std::optional<Size> sized(std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) return std::nullopt;
@@ -28,33 +24,46 @@ std::optional<Size> png_size(std::string_view b) {
     return sized(be32(b, 16), be32(b, 20));
 }
 
-std::optional<Size> jpeg_size(std::string_view b) {
+// Calls visit(marker, at) for each marker of a JPEG in the order its decoder
+// meets them, `at` the offset just past the marker, until visit returns
+// false, the end-of-image marker or the end of the bytes. Like the decoder,
+// it steps over stray bytes and fill bytes before a marker, and so over the
+// entropy-coded data after a scan's header, where 0xFF is followed by 0x00
+// or a restart marker.
+template <class Visit>
+void walk_jpeg(std::string_view b, Visit&& visit) {
     std::size_t at = 2;
     while (at < b.size()) {
-        // Like the decoder, step over stray bytes and fill bytes before a marker.
         if (byte(b, at) != 0xFF) {
             ++at;
             continue;
         }
         while (at < b.size() && byte(b, at) == 0xFF) ++at;
-        if (at >= b.size()) break;
+        if (at >= b.size()) return;
         const std::uint32_t marker = byte(b, at++);
         // Markers without a length: start of image, restarts, TEM.
         if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
-        // The scan or the end before any frame header: no picture to decode.
-        if (marker == 0xDA || marker == 0xD9 || marker == 0x00) return std::nullopt;
-        if (at + 2 > b.size()) break;
+        if (!visit(marker, at) || marker == 0xD9) return;
+        if (marker == 0x00) continue;   // an escaped 0xFF in entropy-coded data
+        if (at + 2 > b.size()) return;
         const std::uint32_t length = be16(b, at);
-        if (length < 2) return std::nullopt;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            // Length, sample precision, height, width.
-            if (at + 7 > b.size()) return std::nullopt;
-            return sized(be16(b, at + 5), be16(b, at + 3));
-        }
+        if (length < 2) return;
         at += length;
     }
-    return std::nullopt;
+}
+
+std::optional<Size> jpeg_size(std::string_view b) {
+    std::optional<Size> size;
+    walk_jpeg(b, [&](std::uint32_t marker, std::size_t at) {
+        // The scan or the end before any frame header: no picture to decode.
+        if (marker == 0xDA || marker == 0xD9 || marker == 0x00) return false;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (!frame) return true;
+        // Length, sample precision, height, width.
+        if (at + 7 <= b.size()) size = sized(be16(b, at + 5), be16(b, at + 3));
+        return false;
+    });
+    return size;
 }
 
 // The larger of the logical screen and the first frame: the decoder makes
@@ -126,21 +135,42 @@ std::optional<Size> declared_size(std::string_view bytes) {
     return std::nullopt;
 }
 
-std::size_t declared_frames(std::string_view bytes) {
-    if (sniff(bytes) != Format::Webp) return 1;
-    // An animated WebP holds one top-level chunk per frame.
-    std::size_t frames = 0;
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        if (bytes.substr(at, 4) == "ANMF") ++frames;
-        const std::size_t length = le32(bytes, at + 4);
-        at += 8 + length + (length & 1);
-    }
-    return std::max<std::size_t>(frames, 1);
+std::size_t declared_scans(std::string_view bytes) {
+    if (sniff(bytes) != Format::Jpeg) return 0;
+    std::size_t scans = 0;
+    walk_jpeg(bytes, [&](std::uint32_t marker, std::size_t) {
+        if (marker == 0xDA) ++scans;
+        return true;
+    });
+    return scans;
 }
 
 bool within_bounds(Size size) {
     return size.width <= kLimits.width && size.height <= kLimits.height &&
            static_cast<std::uint64_t>(size.width) * size.height <= kMaxPixels;
+}
+
+std::uint64_t decode_bytes(std::string_view bytes, Size size) {
+    // The library's own pixels: four 16-bit channels.
+    std::uint64_t per_pixel = 8;
+    const auto format = sniff(bytes);
+    if (format == Format::Webp) {
+        // The decoder's picture beside the library's; for an animation it
+        // keeps the previous canvas as well.
+        const bool animation = bytes.size() > 20 && bytes.substr(12, 4) == "VP8X" && (byte(bytes, 20) & 0x02);
+        per_pixel += animation ? 8 : 4;
+    } else if (format == Format::Png && bytes.size() > 28 && byte(bytes, 28) == 1) {
+        // An interlaced picture is read whole before its rows are handed on.
+        per_pixel += 8;
+    }
+    return per_pixel * size.width * size.height;
+}
+
+bool within_work_bounds(std::string_view bytes, Size size) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(size.width) * size.height;
+    if (decode_bytes(bytes, size) > kMaxDecodeBytes) return false;
+    const std::uint64_t per_scan = std::max<std::uint64_t>(pixels, kMinScanPixels);
+    return declared_scans(bytes) <= kMaxScanPixels / per_scan;
 }
 
 }  // namespace images

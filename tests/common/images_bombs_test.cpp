@@ -49,26 +49,40 @@ TEST(ImageLimits, SizesBeyondTheBoundsAreRefusedFromTheHeader) {
     }
 }
 
-// What each decoding path does with the bytes: the catalogue's cards and
+// How many of the decoding paths decode the bytes: the catalogue's cards and
 // preview, the goods card, and the listing pictures' decoder.
-bool any_path_decodes(const std::string& bytes) {
-    bool decoded = false;
-    decoded |= images::decode_resized(bytes, 120, 120).has_value();
-    decoded |= images::decode_resized(bytes, 380, 380).has_value();
-    decoded |= images::decode(bytes).has_value();
+constexpr int kPaths = 4;
+int paths_decoding(const std::string& bytes) {
+    int decoded = 0;
+    decoded += images::decode_resized(bytes, 120, 120).has_value();
+    decoded += images::decode_resized(bytes, 380, 380).has_value();
+    decoded += images::decode(bytes).has_value();
     Magick::Image image;
-    decoded |= images::read_magick(image, bytes).has_value();
+    decoded += images::read_magick(image, bytes).has_value();
     return decoded;
 }
 
-TEST(ImageLimits, BombsFailAtOnceWhileOrdinaryPicturesDecode) {
+// A raw profile in a text chunk: its length is declared in the text.
+std::string raw_profile(std::uint64_t declared) {
+    return pf::text_chunk("Raw profile type exif", "\nexif\n" + std::to_string(declared) + "\n4578696600\n");
+}
+
+// Small files that declare, or need, far more memory or work than they hold:
+// each fails, or shows without what it declares, at once in every decoding
+// path, while ordinary pictures decode beside it.
+TEST(ImageLimits, BombsFailOrShowAtOnceWhileOrdinaryPicturesDecode) {
     images::init_magick();
-    const struct { const char* what; std::string bytes; } bombs[] = {
-        {"11000 x 11000 PNG", pf::png_bomb(11000, 11000)},
-        {"16000 x 16000 PNG", pf::png_bomb(16000, 16000)},
-        {"JPEG header claiming 65500 x 65500", pf::jpeg_claiming(65500, 65500)},
-        // Its decoder reads every frame: the frame limit stops it.
-        {"WebP of 100,000 frames", pf::webp_of_frames(100'000)},
+    const struct { const char* what; std::string bytes; bool shows; } bombs[] = {
+        {"11000 x 11000 PNG", pf::png_bomb(11000, 11000), false},
+        {"16000 x 16000 PNG", pf::png_bomb(16000, 16000), false},
+        {"JPEG header claiming 65500 x 65500", pf::jpeg_claiming(65500, 65500), false},
+        {"a text declaring 2,000,000,000 bytes of profile", pf::png_with_chunk("tEXt", raw_profile(2'000'000'000)), true},
+        {"a text declaring 4,294,967,295 bytes of profile", pf::png_with_chunk("tEXt", raw_profile(4'294'967'295)), true},
+        {"eight such texts", pf::png_with_chunk("tEXt", raw_profile(2'000'000'000), 8), true},
+        {"a compressed text inflating to 1 GB", pf::png_with_chunk("zTXt", pf::ztxt_chunk("Comment", 1u << 30)), true},
+        {"a progressive JPEG with its last scan repeated 1,000 times", pf::progressive_jpeg(2000, 2000, 1000), false},
+        // Its first frame alone would take the decoder twice the memory allowed.
+        {"a WebP of 99 frames of 4999 x 5000", pf::webp_of_frames(99, 4999, 5000), false},
     };
     std::vector<std::string> ordinary;
     for (const char* magick : {"PNG", "JPEG", "GIF", "WEBP", "BMP3"}) ordinary.push_back(pf::two_colour(magick));
@@ -81,12 +95,17 @@ TEST(ImageLimits, BombsFailAtOnceWhileOrdinaryPicturesDecode) {
                 for (int i = 0; i < 20; ++i) all &= images::decode_resized(bytes, 120, 120).has_value();
                 return all;
             }));
-        bool decoded = true;
-        const pf::Cost cost = pf::measure([&] { decoded = any_path_decodes(bomb.bytes); });
-        EXPECT_FALSE(decoded) << bomb.what;
+        int decoded = -1;
+        const pf::Cost cost = pf::measure([&] { decoded = paths_decoding(bomb.bytes); });
+        EXPECT_EQ(decoded, bomb.shows ? kPaths : 0) << bomb.what;
         EXPECT_LT(cost.seconds, 1.0) << bomb.what;
         EXPECT_LT(cost.megabytes, 200.0) << bomb.what;
         for (auto& other : others) EXPECT_TRUE(other.get()) << "beside " << bomb.what;
+        if (!bomb.shows) continue;
+        const auto image = images::decode(bomb.bytes);
+        ASSERT_TRUE(image) << bomb.what;
+        EXPECT_EQ(image->size(), QSize(8, 6)) << bomb.what;
+        EXPECT_GT(image->pixelColor(2, 2).red(), 200) << bomb.what;
     }
 }
 
@@ -112,7 +131,7 @@ TEST(ImageFrames, AnAnimationDecodesItsFirstFrame) {
         {"a second frame of 65535 x 65535", huge_second + ";", QSize(1, 1)},
         {"100,000 frames", pf::gif_of_frames(100'000), QSize(1, 1)},
         {"a WebP of five frames", pf::webp_of_frames(5), QSize(1, 1)},
-        {"a WebP just under the frame limit", pf::webp_of_frames(images::kLimits.frames - 1), QSize(1, 1)},
+        {"a WebP of 100,000 frames", pf::webp_of_frames(100'000), QSize(1, 1)},
     };
     for (const auto& c : cases) {
         std::optional<QImage> decoded;
@@ -129,7 +148,6 @@ TEST(ImageFrames, AnAnimationDecodesItsFirstFrame) {
             EXPECT_LT(first.green(), 60) << c.what;
         }
     }
-    EXPECT_FALSE(images::decode(pf::webp_of_frames(images::kLimits.frames)));
 }
 
 }  // namespace

@@ -133,36 +133,122 @@ std::string gif_of_frames(std::size_t frames) {
     return out;
 }
 
-std::string webp_of_frames(std::size_t frames) {
-    const auto le = [](std::string& out, std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    const auto chunk = [&le](const char* type, const std::string& data) {
-        std::string out(type, 4);
-        le(out, static_cast<std::uint32_t>(data.size()), 4);
-        return out + data + (data.size() % 2 ? std::string(1, '\0') : std::string());
-    };
-    // The lossless bit stream of one pixel, with its chunk header.
-    Magick::Image pixel(Magick::Geometry(1, 1), Magick::Color("red"));
-    pixel.defineValue("webp", "lossless", "true");
-    const std::string still = encode(pixel, "WEBP");
-    const std::string bitstream = still.substr(12);
+namespace {
+
+// Bits written lowest first, as the lossless WebP bit stream reads them.
+class BitWriter {
+public:
+    void put(std::uint32_t value, int bits) {
+        for (int i = 0; i < bits; ++i) {
+            if (used_ % 8 == 0) out_ += '\0';
+            if ((value >> i) & 1) out_.back() = static_cast<char>(out_.back() | (1 << (used_ % 8)));
+            ++used_;
+        }
+    }
+    const std::string& bytes() const { return out_; }
+
+private:
+    std::string out_;
+    std::size_t used_ = 0;
+};
+
+void le(std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string riff_chunk(const char* type, const std::string& data) {
+    std::string out(type, 4);
+    le(out, static_cast<std::uint32_t>(data.size()), 4);
+    return out + data + (data.size() % 2 ? std::string(1, '\0') : std::string());
+}
+
+// A lossless bit stream of one colour: five prefix codes of one symbol
+// each, so that no pixel takes a bit, whatever the size.
+std::string vp8l_red(std::uint32_t width, std::uint32_t height) {
+    BitWriter bits;
+    bits.put(0x2F, 8);
+    bits.put(width - 1, 14);
+    bits.put(height - 1, 14);
+    bits.put(0, 1);   // no alpha
+    bits.put(0, 3);   // version
+    bits.put(0, 1);   // no transform
+    bits.put(0, 1);   // no colour cache
+    bits.put(0, 1);   // one prefix code group
+    for (const std::uint32_t symbol : {0u, 255u, 0u, 255u, 0u}) {   // green, red, blue, alpha, distance
+        bits.put(1, 1);        // a simple code
+        bits.put(0, 1);        // of one symbol
+        bits.put(1, 1);        // of 8 bits
+        bits.put(symbol, 8);
+    }
+    return riff_chunk("VP8L", bits.bytes());
+}
+
+}  // namespace
+
+std::string webp_of_frames(std::size_t frames, std::uint32_t width, std::uint32_t height) {
+    const std::string bitstream = vp8l_red(width, height);
     std::string frame;
-    frame.append(3 * 4, '\0');          // at 0,0; 1 x 1
+    frame.append(3 + 3, '\0');          // at 0,0
+    le(frame, width - 1, 3);
+    le(frame, height - 1, 3);
     le(frame, 100, 3);                   // 100 ms
     frame += '\0';
-    const std::string anmf = chunk("ANMF", frame + bitstream);
+    const std::string anmf = riff_chunk("ANMF", frame + bitstream);
     std::string header;
     header += '\x02';                    // animated
-    header.append(3 + 3 + 3, '\0');     // reserved; a 1 x 1 canvas
+    header.append(3, '\0');             // reserved
+    le(header, width - 1, 3);
+    le(header, height - 1, 3);
     std::string animation;
     animation.append(4 + 2, '\0');      // background, endless loop
-    std::string body = "WEBP" + chunk("VP8X", header) + chunk("ANIM", animation);
+    std::string body = "WEBP" + riff_chunk("VP8X", header) + riff_chunk("ANIM", animation);
     body.reserve(body.size() + anmf.size() * frames);
     for (std::size_t i = 0; i < frames; ++i) body += anmf;
     std::string out = "RIFF";
     le(out, static_cast<std::uint32_t>(body.size()), 4);
     return out + body;
+}
+
+std::string png_with_chunk(const char* type, const std::string& data, std::size_t copies) {
+    Magick::Image image(Magick::Geometry(8, 6), Magick::Color("red"));
+    image.strip();   // no chunks but the picture's own
+    const std::string png = encode(image, "PNG");
+    constexpr std::size_t kAfterHeader = 8 + 25;   // signature, header chunk
+    std::string out = png.substr(0, kAfterHeader);
+    std::string chunk;
+    png_chunk(chunk, type, data);
+    out.reserve(png.size() + chunk.size() * copies);
+    for (std::size_t i = 0; i < copies; ++i) out += chunk;
+    return out + png.substr(kAfterHeader);
+}
+
+std::string text_chunk(const std::string& keyword, const std::string& text) { return keyword + '\0' + text; }
+
+std::string ztxt_chunk(const std::string& keyword, std::uint64_t bytes) {
+    return keyword + std::string("\0\0", 2) + zlib_zeros(bytes);   // NUL, deflate
+}
+
+std::size_t scans_of(const std::string& jpeg) {
+    std::size_t scans = 0;
+    // Entropy-coded data escapes every 0xFF: a start-of-scan pair is a marker.
+    for (std::size_t at = 2; at + 1 < jpeg.size(); ++at)
+        if (static_cast<unsigned char>(jpeg[at]) == 0xFF && static_cast<unsigned char>(jpeg[at + 1]) == 0xDA) ++scans;
+    return scans;
+}
+
+std::string progressive_jpeg(std::size_t width, std::size_t height, std::size_t repeats) {
+    Magick::Image image(Magick::Geometry(width, height), Magick::Color("gray50"));
+    image.type(Magick::GrayscaleType);
+    image.interlaceType(Magick::PlaneInterlace);
+    image.quality(75);
+    const std::string jpeg = encode(image, "JPEG");
+    const std::size_t last = jpeg.rfind("\xFF\xDA");
+    const std::size_t end = jpeg.size() - 2;   // the end-of-image marker
+    std::string out = jpeg.substr(0, end);
+    const std::string scan = jpeg.substr(last, end - last);
+    out.reserve(out.size() + scan.size() * repeats + 2);
+    for (std::size_t i = 0; i < repeats; ++i) out += scan;
+    return out + jpeg.substr(end);
 }
 
 Cost measure(const std::function<void()>& call) {

@@ -27,8 +27,22 @@ std::string png_bomb(std::uint32_t width, std::uint32_t height);
 std::string jpeg_claiming(std::uint16_t width, std::uint16_t height);
 // A GIF of `frames` frames of 1 x 1 pixel (15 bytes a frame).
 std::string gif_of_frames(std::size_t frames);
-// An animated WebP of `frames` frames of 1 x 1 pixel.
-std::string webp_of_frames(std::size_t frames);
+// An animated WebP of `frames` red frames of width x height, each a few
+// bytes of lossless bit stream.
+std::string webp_of_frames(std::size_t frames, std::uint32_t width = 1, std::uint32_t height = 1);
+
+// A red 8 x 6 PNG of its pixel chunks alone, with `copies` of the chunk
+// inserted after its header chunk.
+std::string png_with_chunk(const char* type, const std::string& data, std::size_t copies = 1);
+// A text chunk's data: the keyword, a NUL and the text.
+std::string text_chunk(const std::string& keyword, const std::string& text);
+// A compressed text chunk's data whose text inflates to `bytes` zero bytes.
+std::string ztxt_chunk(const std::string& keyword, std::uint64_t bytes);
+// A grey progressive JPEG of width x height whose last scan is repeated
+// `repeats` more times.
+std::string progressive_jpeg(std::size_t width, std::size_t height, std::size_t repeats = 0);
+// How many scans a JPEG's bytes hold (its start-of-scan markers).
+std::size_t scans_of(const std::string& jpeg);
 
 // How long a call took and how far it raised the process's peak memory.
 struct Cost {
