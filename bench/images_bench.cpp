@@ -1,7 +1,9 @@
 // Picture bombs against each decoding path: time, peak memory and temporary
 // files of one decode, and whether ordinary pictures decoded beside it still
-// decode. Every measurement runs in a child process of its own with a time
-// limit, so one that exhausts the machine's limits cannot spoil the others.
+// decode; then four ordinary pictures queued on the picture workers behind
+// eight hostile ones. Every measurement runs in a child process of its own
+// with a time limit, so one that exhausts the machine's limits cannot spoil
+// the others.
 //
 // images_bench [seconds allowed per measurement, 60 by default]
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "common/images.h"
+#include "common/workers.h"
 #include "picture_fixtures.h"
 
 namespace {
@@ -93,6 +96,51 @@ void measure_in_child(const Picture& picture, const Path& path, unsigned seconds
     fs::create_directories(temp, ec);
 }
 
+// A raw profile in a text chunk: its length is declared in the text.
+std::string raw_profile(std::uint64_t declared) {
+    return pf::text_chunk("Raw profile type exif", "\nexif\n" + std::to_string(declared) + "\n4578696600\n");
+}
+
+std::string ordinary_picture(const char* magick) {
+    Magick::Image image(Magick::Geometry(800, 800), Magick::Color("red"));
+    image.addNoise(Magick::GaussianNoise);
+    return pf::encode(image, magick);
+}
+
+// Eight hostile pictures queued on the picture workers, then four ordinary
+// ones, as a page of cards queues them: how long until the ordinary ones show.
+void measure_beside_hostile(const std::vector<std::function<std::string()>>& hostile, unsigned seconds_allowed) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(seconds_allowed);
+        Magick::InitializeMagick(nullptr);
+        std::vector<std::string> bad;
+        for (const auto& make : hostile) bad.push_back(make());
+        std::vector<std::string> ordinary;
+        for (const char* magick : {"PNG", "JPEG", "GIF", "WEBP"}) ordinary.push_back(ordinary_picture(magick));
+        images::decode_resized(ordinary[1], 120, 120);   // the library set up before the clock starts
+        std::atomic<int> shown{0};
+        const pf::Cost cost = pf::measure([&] {
+            for (const std::string& bytes : bad) workers::run_pooled([&bytes] { (void)images::decode_resized(bytes, 120, 120); });
+            for (const std::string& bytes : ordinary)
+                workers::run_pooled([&bytes, &shown] {
+                    if (images::decode_resized(bytes, 120, 120)) ++shown;
+                });
+            while (shown < 4) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+        std::printf("| four ordinary pictures behind eight hostile ones | picture workers | %8.3f | %8.1f | | shown | 4 of 4 |\n",
+                    cost.seconds, cost.megabytes);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        std::printf("| four ordinary pictures behind eight hostile ones | picture workers | > %u s or killed (signal %d) |\n",
+                    seconds_allowed, WTERMSIG(status));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,16 +148,25 @@ int main(int argc, char** argv) {
     const fs::path temp = fs::temp_directory_path() / ("images_bench_" + std::to_string(getpid()));
     fs::create_directories(temp);
 
-    const auto ordinary = [](const char* magick) {
-        return [magick] {
-            Magick::Image image(Magick::Geometry(800, 800), Magick::Color("red"));
-            image.addNoise(Magick::GaussianNoise);
-            return pf::encode(image, magick);
-        };
-    };
+    const auto ordinary = [](const char* magick) { return [magick] { return ordinary_picture(magick); }; };
+    // Texts and scans as a hostile server sends them.
+    const auto text_bomb = [] { return pf::png_with_chunk("tEXt", raw_profile(2'000'000'000)); };
+    const auto ztxt_bomb = [] { return pf::png_with_chunk("zTXt", pf::ztxt_chunk("Comment", 1u << 30)); };
+    const auto scan_bomb = [] { return pf::progressive_jpeg(4992, 4992, 1000); };
+    const auto frame_bomb = [] { return pf::webp_of_frames(99, 4999, 5000); };
     const Picture pictures[] = {
         {"ordinary 800 x 800 JPEG", ordinary("JPEG")},
         {"ordinary 800 x 800 PNG", ordinary("PNG")},
+        {"ordinary 800 x 800 WebP", ordinary("WEBP")},
+        {"ordinary progressive 4992 x 4992 JPEG", [] { return pf::progressive_jpeg(4992, 4992); }},
+        {"ordinary WebP of 10 frames of 800 x 800", [] { return pf::webp_of_frames(10, 800, 800); }},
+        {"PNG text declaring 2,000,000,000 B", text_bomb},
+        {"PNG text declaring 4,294,967,295 B", [] { return pf::png_with_chunk("tEXt", raw_profile(4'294'967'295)); }},
+        {"PNG of eight such texts", [] { return pf::png_with_chunk("tEXt", raw_profile(2'000'000'000), 8); }},
+        {"PNG zTXt of 1 MB inflating to 1 GB", ztxt_bomb},
+        {"16 MB PNG of 250 zTXt to 64 MB each", [] { return pf::png_with_chunk("zTXt", pf::ztxt_chunk("Comment", 64u << 20), 250); }},
+        {"progressive 4992 x 4992 JPEG, 1,000 scans more", scan_bomb},
+        {"WebP of 99 frames of 4999 x 5000", frame_bomb},
         {"11000 x 11000 PNG", [] { return pf::png_bomb(11000, 11000); }},
         {"16000 x 16000 PNG", [] { return pf::png_bomb(16000, 16000); }},
         {"JPEG header claiming 65500 x 65500", [] { return pf::jpeg_claiming(65500, 65500); }},
@@ -131,6 +188,8 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---|---|---|\n");
     for (const Picture& picture : pictures)
         for (const Path& path : paths) measure_in_child(picture, path, seconds_allowed, temp);
+    measure_beside_hostile({text_bomb, text_bomb, ztxt_bomb, ztxt_bomb, scan_bomb, scan_bomb, frame_bomb, frame_bomb},
+                           seconds_allowed);
     std::error_code ec;
     fs::remove_all(temp, ec);
     return 0;

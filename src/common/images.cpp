@@ -89,13 +89,14 @@ void to_srgb(Magick::Image& image) {
 std::atomic<std::chrono::milliseconds::rep> g_decode_time{kDecodeTime.count()};
 
 // The decoders report their progress as they go (row by row, pass by pass);
-// the report after the picture's time is up stops the decoder. Set on the
-// image only while it is read: the image outlives this.
+// a report after the picture's time is up stops the decoder. The time runs
+// from the first report: a decode may first wait for another one (the
+// library reads one PNG at a time in the whole process), and what comes
+// before the rows is bounded by what the decoder is handed. Set on the image
+// only while it is read: the image outlives this.
 class DecodeClock {
 public:
-    explicit DecodeClock(Magick::Image& image)
-        : image_(image),
-          deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(g_decode_time.load())) {
+    explicit DecodeClock(Magick::Image& image) : image_(image), time_(g_decode_time.load()) {
         MagickCore::SetImageInfoProgressMonitor(image_.imageInfo(), &DecodeClock::report, this);
     }
     ~DecodeClock() {
@@ -111,13 +112,16 @@ private:
     static MagickCore::MagickBooleanType report(const char*, MagickCore::MagickOffsetType, MagickCore::MagickSizeType,
                                                 void* self) {
         auto* clock = static_cast<DecodeClock*>(self);
-        if (std::chrono::steady_clock::now() < clock->deadline_) return MagickCore::MagickTrue;
+        const auto now = std::chrono::steady_clock::now();
+        if (!clock->deadline_) clock->deadline_ = now + clock->time_;
+        if (now <= *clock->deadline_ && !clock->ran_out_) return MagickCore::MagickTrue;
         clock->ran_out_ = true;
         return MagickCore::MagickFalse;
     }
 
     Magick::Image& image_;
-    const std::chrono::steady_clock::time_point deadline_;
+    const std::chrono::milliseconds time_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     bool ran_out_ = false;
 };
 

@@ -50,7 +50,7 @@ inline constexpr std::uint64_t kMaxScanPixels = 16 * kMaxPixels;
 inline constexpr std::uint64_t kMinScanPixels = 256 * 256;
 // The memory one picture's decoding may take: the library's pixels of the
 // largest picture the pixel bound lets through, with room for the decoder's
-// own where it holds a whole picture beside them (WebP, interlaced PNG).
+// own where it holds whole pictures beside them (WebP, interlaced PNG).
 inline constexpr std::uint64_t kMaxDecodeBytes = 200u << 20;
 // How long one picture's decoding may take before the decoder is stopped
 // and the picture fails; an ordinary picture takes a small part of it.

@@ -155,10 +155,9 @@ std::uint64_t decode_bytes(std::string_view bytes, Size size) {
     std::uint64_t per_pixel = 8;
     const auto format = sniff(bytes);
     if (format == Format::Webp) {
-        // The decoder's picture beside the library's; for an animation it
-        // keeps the previous canvas as well.
-        const bool animation = bytes.size() > 20 && bytes.substr(12, 4) == "VP8X" && (byte(bytes, 20) & 0x02);
-        per_pixel += animation ? 8 : 4;
+        // The decoder's own canvases beside the library's pixels: 16 bytes a
+        // pixel in all, still or animated.
+        per_pixel += 8;
     } else if (format == Format::Png && bytes.size() > 28 && byte(bytes, 28) == 1) {
         // An interlaced picture is read whole before its rows are handed on.
         per_pixel += 8;

@@ -61,6 +61,44 @@ TEST(PictureWork, ScansTimesPixelsAreBounded) {
     EXPECT_TRUE(images::decode_resized(pf::progressive_jpeg(64, 48), 120, 120));
 }
 
+TEST(PictureWork, TheMemoryOfADecodeIsBoundedFromTheHeader) {
+    images::init_magick();
+    const auto interlaced = [](std::uint32_t side) {
+        std::string png = pf::png_bomb(side, 1).substr(0, 33);
+        for (int i = 0; i < 4; ++i) png[20 + i] = static_cast<char>((side >> (24 - 8 * i)) & 0xFF);
+        png[28] = 1;
+        return png;
+    };
+    const auto plain_png = [](std::uint32_t side) {
+        std::string png = pf::png_bomb(side, 1).substr(0, 33);
+        for (int i = 0; i < 4; ++i) png[20 + i] = static_cast<char>((side >> (24 - 8 * i)) & 0xFF);
+        return png;
+    };
+    // The library's pixels take 8 bytes each; the WebP decoder adds 8, and
+    // so does an interlaced PNG.
+    const struct { const char* what; std::string bytes; bool within; } cases[] = {
+        {"a PNG at the pixel bound", plain_png(5000), true},
+        {"an interlaced PNG of 3600 x 3600", interlaced(3600), true},
+        {"an interlaced PNG of 3700 x 3700", interlaced(3700), false},
+        {"a WebP still of 3600 x 3600", pf::webp_still(3600, 3600), true},
+        {"a WebP still of 3700 x 3700", pf::webp_still(3700, 3700), false},
+        {"a WebP animation of 3600 x 3600", pf::webp_of_frames(2, 3600, 3600), true},
+        {"a WebP animation of 3700 x 3700", pf::webp_of_frames(2, 3700, 3700), false},
+    };
+    for (const auto& c : cases) {
+        const auto size = images::declared_size(c.bytes);
+        ASSERT_TRUE(size) << c.what;
+        ASSERT_TRUE(images::within_bounds(*size)) << c.what;
+        EXPECT_EQ(images::within_work_bounds(c.bytes, *size), c.within) << c.what;
+    }
+    // Within the bound, a large still and an animation decode.
+    for (const std::string& bytes : {pf::webp_still(2000, 1500), pf::webp_of_frames(3, 2000, 1500)}) {
+        const auto image = images::decode_resized(bytes, 120, 120);
+        ASSERT_TRUE(image);
+        EXPECT_GT(image->pixelColor(60, 60).red(), 200);
+    }
+}
+
 TEST(PictureWork, TheDecoderGetsOnlyWhatMakesTheFirstFramesPixels) {
     images::init_magick();
     const std::string plain = pf::png_with_chunk("tEXt", "", 0);

@@ -209,6 +209,13 @@ std::string webp_of_frames(std::size_t frames, std::uint32_t width, std::uint32_
     return out + body;
 }
 
+std::string webp_still(std::uint32_t width, std::uint32_t height) {
+    const std::string body = "WEBP" + vp8l_red(width, height);
+    std::string out = "RIFF";
+    le(out, static_cast<std::uint32_t>(body.size()), 4);
+    return out + body;
+}
+
 std::string png_with_chunk(const char* type, const std::string& data, std::size_t copies) {
     Magick::Image image(Magick::Geometry(8, 6), Magick::Color("red"));
     image.strip();   // no chunks but the picture's own

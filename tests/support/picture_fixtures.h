@@ -31,6 +31,9 @@ std::string gif_of_frames(std::size_t frames);
 // bytes of lossless bit stream.
 std::string webp_of_frames(std::size_t frames, std::uint32_t width = 1, std::uint32_t height = 1);
 
+// A red WebP still of width x height, a few bytes of lossless bit stream.
+std::string webp_still(std::uint32_t width, std::uint32_t height);
+
 // A red 8 x 6 PNG of its pixel chunks alone, with `copies` of the chunk
 // inserted after its header chunk.
 std::string png_with_chunk(const char* type, const std::string& data, std::size_t copies = 1);
