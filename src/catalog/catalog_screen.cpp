@@ -249,16 +249,18 @@ void CatalogScreen::search_data(const http::Fields& params) {
             else delete box;
         });
     };
-    auto running = std::make_shared<Running>(tracker);
-    workers::start_detached(
-        [running, params, placeholder, hand_over] {
-            CatalogClient client;
-            const ServerResult reply = client.list(params);
-            auto goods = reply_goods(reply);
-            if (!goods) return hand_over({}, goods.error());
-            hand_over(load_data(*goods, placeholder), std::nullopt);
-        },
-        [running, hand_over](const std::string& error) { hand_over({}, error); });
+    // The screen waits for its searches itself: not a worker that ends with the process.
+    std::thread([running = std::make_shared<Running>(tracker), params, placeholder, hand_over] {
+        workers::run_guarded(
+            [&] {
+                CatalogClient client;
+                const ServerResult reply = client.list(params);
+                auto goods = reply_goods(reply);
+                if (!goods) return hand_over({}, goods.error());
+                hand_over(load_data(*goods, placeholder), std::nullopt);
+            },
+            [&](const std::string& error) { hand_over({}, error); });
+    }).detach();
 }
 
 void CatalogScreen::show_reply(std::vector<GoodsItem> goods, std::optional<std::string> error, SplashBox* box) {

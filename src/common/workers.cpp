@@ -16,7 +16,9 @@ namespace {
 
 std::atomic<int> g_running{0};
 
-void run_guarded(const std::function<void()>& task, const std::function<void(const std::string&)>& failed = {}) {
+}  // namespace
+
+void run_guarded(const std::function<void()>& task, const std::function<void(const std::string&)>& failed) {
     std::string error;
     try {
         task();
@@ -29,6 +31,8 @@ void run_guarded(const std::function<void()>& task, const std::function<void(con
     print_line(error);
     if (failed) failed(error);
 }
+
+namespace {
 
 // Never destroyed: its threads may still be waiting when the process ends.
 class Pool {
@@ -67,7 +71,7 @@ private:
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
-            run_guarded(task);
+            run_guarded(task, {});
             g_running.fetch_sub(1);
         }
     }
