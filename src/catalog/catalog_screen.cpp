@@ -236,6 +236,9 @@ void CatalogScreen::search_data(const http::Fields& params) {
     // The count of running searches drops however the worker ends, and a
     // search that fails on its way still closes its box and ends its run.
     struct Running {
+        explicit Running(std::shared_ptr<SearchTracker> t) : tracker(std::move(t)) {}
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
         std::shared_ptr<SearchTracker> tracker;
         ~Running() {
             std::lock_guard lock(tracker->mu);
