@@ -20,7 +20,7 @@ cmake --build "$build" -j "$jobs" --target fuzz_targets
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$build/crashes"
-targets=(fuzz_unpack_detail fuzz_record_reader fuzz_escape_repair fuzz_category_name)
+targets=(fuzz_unpack_detail fuzz_record_reader fuzz_escape_repair fuzz_category_name fuzz_search_reply)
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$scratch/$t"

@@ -20,20 +20,27 @@ void CatalogScreen::down() {
     setEnabled(false);
     auto* box = new SplashBox(this);
     QPointer<CatalogScreen> self(this);
-    workers::start_detached([self, selection = selected_data, db = db_, box] {
-        QueueOutcome outcome{QueueOutcome::Aborted, 0, 0, {}};
-        if (auto cache = KvCache::open("my_cache"); !cache) {
-            print_line(cache.error());
-            outcome.diagnostic = cache.error();
-        } else {
-            CatalogClient client;
-            outcome = queue_selection(selection, *db, *cache, client);
-        }
+    // Whatever the worker meets, the press ends: the box closes, the page
+    // takes input again and the main window may close.
+    auto end = [self, box](const QueueOutcome& outcome) {
         ui::post([self, outcome, box] {
             delete box;
             if (self) self->finish_down(outcome);
         });
-    });
+    };
+    workers::start_detached(
+        [selection = selected_data, db = db_, end] {
+            QueueOutcome outcome{QueueOutcome::Aborted, 0, 0, {}};
+            if (auto cache = KvCache::open("my_cache"); !cache) {
+                print_line(cache.error());
+                outcome.diagnostic = cache.error();
+            } else {
+                CatalogClient client;
+                outcome = queue_selection(selection, *db, *cache, client);
+            }
+            end(outcome);
+        },
+        [end](const std::string& error) { end({QueueOutcome::Aborted, 0, 0, "下载出错: " + error}); });
 }
 
 void CatalogScreen::shutdown() { closing_ = true; }

@@ -18,7 +18,6 @@
 #include "catalog/splash_box.h"
 #include "common/diagnostics.h"
 #include "common/dialogs.h"
-#include "records/record_cleaning.h"
 #include "common/text_rules.h"
 #include "common/ui.h"
 
@@ -70,11 +69,7 @@ void CatalogScreen::create_image_text_list(SplashBox*) {
 
 CardFrame* CatalogScreen::make_card(int index) {
     GoodsItem& goods = data[static_cast<std::size_t>(index)];
-    // An escaped title is shown, stored and filtered in its decoded form.
-    if (goods.raw.contains("title") && goods.raw["title"].is_string()) {
-        const std::string& title = goods.raw["title"].get_ref<const std::string&>();
-        if (record_cleaning::is_unicode_escape(title)) goods.raw["title"] = unicode_escape_to_chinese(title);
-    }
+    convert_escaped_title(goods.raw);
     auto texts = card_texts(goods.raw);
     if (!texts) return nullptr;
 

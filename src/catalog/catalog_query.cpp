@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/charsets.h"
 #include "records/goods_record.h"
 #include "common/py_str.h"
 #include "records/record_cleaning.h"
@@ -14,6 +15,7 @@
 #include "common/text_rules.h"
 #include "common/workers.h"
 #include "store/money.h"
+#include "common/json_text.h"
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -98,6 +100,12 @@ std::string unicode_escape_to_chinese(const std::string& title) {
     return "转换失败：输入不是有效的Unicode转义序列";
 }
 
+void convert_escaped_title(ordered_json& goods) {
+    if (!goods.is_object() || !goods.contains("title") || !goods["title"].is_string()) return;
+    const std::string& title = goods["title"].get_ref<const std::string&>();
+    if (record_cleaning::is_unicode_escape(title)) goods["title"] = unicode_escape_to_chinese(title);
+}
+
 std::string local_date(std::int64_t seconds) {
     return QDateTime::fromSecsSinceEpoch(seconds).toString("yyyy-MM-dd").toStdString();
 }
@@ -110,12 +118,13 @@ Result<CardTexts> card_texts(const ordered_json& goods) {
     auto price = convert_to_yuan(goods["price"]);
     if (!price) return R::fail(price.error());
     auto added = text_rules::whole_from_json(goods["addTime"]);
-    if (!added) return R::fail("addTime is not a whole number: " + goods["addTime"].dump());
+    if (!added) return R::fail("addTime is not a whole number: " + json_text::shown(goods["addTime"]));
     CardTexts t;
-    t.title = truncate_text(py_str(goods["title"]));
+    // A lone surrogate a reply's text may keep shows as U+FFFD.
+    t.title = truncate_text(charsets::replace_invalid_utf8(py_str(goods["title"])));
     t.price = money_text(*price);
     t.sales = format_sales(goods);
-    t.id = "ID:" + py_str(goods["relItemId"]);
+    t.id = "ID:" + charsets::replace_invalid_utf8(py_str(goods["relItemId"]));
     t.date = local_date(*added);
     return t;
 }

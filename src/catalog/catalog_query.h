@@ -52,6 +52,9 @@ std::string truncate_text(const std::string& title);
 std::string format_sales(const nlohmann::ordered_json& goods);
 // The title with its escapes decoded, or the failure text.
 std::string unicode_escape_to_chinese(const std::string& title);
+// An escaped title is shown, stored and filtered in its decoded form: the
+// goods' `title` becomes the converted title or the failure text.
+void convert_escaped_title(nlohmann::ordered_json& goods);
 // Local date of Unix seconds, "%Y-%m-%d".
 std::string local_date(std::int64_t seconds);
 

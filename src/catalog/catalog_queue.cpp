@@ -76,18 +76,56 @@ std::optional<std::int64_t> queueable_id(const ordered_json& id) {
     return std::nullopt;
 }
 
+std::vector<GoodsItem> fileable_goods(const std::vector<GoodsItem>& selected) {
+    // A goods whose id cannot name a goods file would be charged and then
+    // refused by the download list for ever: it is left out from the start.
+    std::vector<GoodsItem> out;
+    for (const auto& g : selected) {
+        if (queueable_id(member(g.raw, "relItemId"))) out.push_back(g);
+        else print_line("商品ID不是整数: " + json_text::shown(member(g.raw, "relItemId")));
+    }
+    return out;
+}
+
+QueueBatch accept_goods(const std::vector<GoodsItem>& selected, const std::set<std::int64_t>& known,
+                        const std::vector<std::string>& words) {
+    // Unpacking is the slow step: do it for every candidate at once, in parallel.
+    std::vector<Result<ordered_json>> records(selected.size(), Result<ordered_json>::fail(""));
+    workers::parallel_for(selected.size(), [&](std::size_t i) {
+        const ordered_json detail = member(selected[i].raw, "detail");
+        records[i] = detail.is_string() ? goods_record::unpack_detail(detail.get_ref<const std::string&>())
+                                        : Result<ordered_json>::fail("detail is not a text");
+    });
+
+    QueueBatch out;
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        const ordered_json& g = selected[i].raw;
+        const ordered_json id = member(g, "relItemId");
+        if (std::find(out.accepted.begin(), out.accepted.end(), id) != out.accepted.end()) continue;
+        if (known.count(*queueable_id(id))) continue;
+        if (!records[i].ok()) {
+            print_line("解压失败: " + records[i].error());
+            continue;
+        }
+        if (is_empty_record(*records[i])) continue;
+        const std::string title = py_str(member(g, "title"));
+        bool filtered = false;
+        for (const auto& w : words) filtered = filtered || title.find(w) != std::string::npos;
+        if (filtered) continue;
+        out.rows.push_back({db_value(id), db_value(member(g, "title")), db_value(member(g, "price")),
+                            db_value(member(g, "detail")), db_value(member(g, "pddFirstId")),
+                            db_value(member(g, "pddSecondId")), db_value(member(g, "pddThirdId"))});
+        out.accepted.push_back(id);
+    }
+    return out;
+}
+
 QueueOutcome queue_selection(const std::vector<GoodsItem>& all_selected, SQLiteCache& db, const KvCache& cache,
                              CatalogClient& client, const std::filesystem::path& filter_file) {
     auto words = queue_filter_words(filter_file);
     if (!words) return aborted(words.error());
 
-    // A goods whose id cannot name a goods file would be charged and then
-    // refused by the download list for ever: it is left out from the start.
-    std::vector<GoodsItem> selected;
-    for (const auto& g : all_selected) {
-        if (queueable_id(member(g.raw, "relItemId"))) selected.push_back(g);
-        else print_line("商品ID不是整数: " + member(g.raw, "relItemId").dump());
-    }
+    const std::vector<GoodsItem> selected = fileable_goods(all_selected);
 
     // Unique ids, first occurrence kept.
     std::vector<ordered_json> unique;
@@ -117,38 +155,10 @@ QueueOutcome queue_selection(const std::vector<GoodsItem>& all_selected, SQLiteC
     // A figure that is not a whole number tells nothing about the balance:
     // the gate refuses as for a service that cannot be reached.
     auto service = text_rules::whole_from_json(figure);
-    if (!service) print_line("invalid literal for int(): " + figure.dump());
+    if (!service) print_line("invalid literal for int(): " + json_text::shown(figure));
     if (!service || *service < needed) return {QueueOutcome::Refused, 0, 0, {}};
 
-    // Unpacking is the slow step: do it for every candidate at once, in parallel.
-    std::vector<Result<ordered_json>> records(selected.size(), Result<ordered_json>::fail(""));
-    workers::parallel_for(selected.size(), [&](std::size_t i) {
-        const ordered_json detail = member(selected[i].raw, "detail");
-        records[i] = detail.is_string() ? goods_record::unpack_detail(detail.get_ref<const std::string&>())
-                                        : Result<ordered_json>::fail("detail is not a text");
-    });
-
-    std::vector<DownRow> batch;
-    ordered_json accepted = ordered_json::array();
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-        const ordered_json& g = selected[i].raw;
-        const ordered_json id = member(g, "relItemId");
-        if (std::find(accepted.begin(), accepted.end(), id) != accepted.end()) continue;
-        if (known.count(*queueable_id(id))) continue;
-        if (!records[i].ok()) {
-            print_line("解压失败: " + records[i].error());
-            continue;
-        }
-        if (is_empty_record(*records[i])) continue;
-        const std::string title = py_str(member(g, "title"));
-        bool filtered = false;
-        for (const auto& w : *words) filtered = filtered || title.find(w) != std::string::npos;
-        if (filtered) continue;
-        batch.push_back({db_value(id), db_value(member(g, "title")), db_value(member(g, "price")),
-                         db_value(member(g, "detail")), db_value(member(g, "pddFirstId")),
-                         db_value(member(g, "pddSecondId")), db_value(member(g, "pddThirdId"))});
-        accepted.push_back(id);
-    }
+    auto [batch, accepted] = accept_goods(selected, known, *words);
     if (batch.empty()) return {QueueOutcome::NothingAccepted, 0, 0, {}};
 
     // The queue is written first, as one unit: a failed write charges nothing.

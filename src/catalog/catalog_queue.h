@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,19 @@ Result<std::vector<std::string>> queue_filter_words(const std::filesystem::path&
 // The charge report: the accepted ids and the points. A request that fails
 // locally prints "保存下载记录失败: " and yields {"code": -1, "message": "保存失败"}.
 ServerResult save_reload(const http::Fields& form);
+
+// The selection without the goods whose id cannot be filed (each printed).
+std::vector<GoodsItem> fileable_goods(const std::vector<GoodsItem>& selected);
+
+// The walk over the fileable selection past the gate: the rows to queue and
+// their ids, leaving out repeats, known ids, empty or unreadable payloads and
+// titles holding a filter word.
+struct QueueBatch {
+    std::vector<DownRow> rows;
+    nlohmann::ordered_json accepted = nlohmann::ordered_json::array();
+};
+QueueBatch accept_goods(const std::vector<GoodsItem>& selected, const std::set<std::int64_t>& known,
+                        const std::vector<std::string>& words);
 
 // The whole queueing action: see QueueOutcome. Goods whose id cannot be filed
 // are left out before the gate; goods whose payload does not unpack are

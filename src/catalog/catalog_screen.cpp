@@ -21,6 +21,7 @@
 #include "catalog/splash_box.h"
 #include "common/flow_layout.h"
 #include "common/ui.h"
+#include "common/workers.h"
 #include "store/settings.h"
 
 struct SearchTracker {
@@ -232,21 +233,36 @@ void CatalogScreen::search_data(const http::Fields& params) {
         ++tracker->running;
     }
     const std::string placeholder = placeholder_image;
-    std::thread([self, tracker, params, box, placeholder] {
-        CatalogClient client;
-        const ServerResult reply = client.list(params);
-        auto goods = reply_goods(reply);
-        std::vector<GoodsItem> items;
-        std::optional<std::string> error;
-        if (goods) items = load_data(*goods, placeholder);
-        else error = goods.error();
+    // The count of running searches drops however the worker ends, and a
+    // search that fails on its way still closes its box and ends its run.
+    struct Running {
+        explicit Running(std::shared_ptr<SearchTracker> t) : tracker(std::move(t)) {}
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+        std::shared_ptr<SearchTracker> tracker;
+        ~Running() {
+            std::lock_guard lock(tracker->mu);
+            --tracker->running;
+            tracker->cv.notify_all();
+        }
+    };
+    auto hand_over = [self, box](std::vector<GoodsItem> items, std::optional<std::string> error) {
         ui::post([self, items = std::move(items), error, box]() mutable {
             if (self) self->show_reply(std::move(items), error, box);
             else delete box;
         });
-        std::lock_guard lock(tracker->mu);
-        --tracker->running;
-        tracker->cv.notify_all();
+    };
+    // The screen waits for its searches itself: not a worker that ends with the process.
+    std::thread([running = std::make_shared<Running>(tracker), params, placeholder, hand_over] {
+        workers::run_guarded(
+            [&] {
+                CatalogClient client;
+                const ServerResult reply = client.list(params);
+                auto goods = reply_goods(reply);
+                if (!goods) return hand_over({}, goods.error());
+                hand_over(load_data(*goods, placeholder), std::nullopt);
+            },
+            [&](const std::string& error) { hand_over({}, error); });
     }).detach();
 }
 

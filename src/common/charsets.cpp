@@ -790,6 +790,25 @@ std::string drop_invalid_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string replace_invalid_utf8(std::string_view bytes) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (const std::size_t len = valid_sequence_length(bytes, i)) {
+            out.append(bytes.substr(i, len));
+            i += len;
+            continue;
+        }
+        out += kReplacement;
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0u;
+        const bool surrogate = c == 0xED && i + 2 < bytes.size() && next >= 0xA0 && next <= 0xBF;
+        i += surrogate ? 3 : 1;
+    }
+    return out;
+}
+
 std::optional<char32_t> char_from_name(std::string_view name) {
     if (name.empty() || name.size() > 200 || name.find('\0') != std::string_view::npos) return std::nullopt;
     std::string upper;

@@ -29,6 +29,10 @@ std::optional<std::string> decode_gb18030(std::string_view bytes, OnError mode);
 // surrogates) dropped.
 bool is_valid_utf8(std::string_view bytes);
 std::string drop_invalid_utf8(std::string_view bytes);
+// UTF-8 with U+FFFD in place of what is not: one for an encoded surrogate
+// (the three bytes a record's lone surrogate escape is kept as), one for
+// every other byte that starts no valid sequence.
+std::string replace_invalid_utf8(std::string_view bytes);
 
 // The code point of a Unicode character name ("LATIN SMALL LETTER A"), as
 // Python's \N{...} escape knows them; names are matched without regard to case.

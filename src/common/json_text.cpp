@@ -39,12 +39,12 @@ void append_escaped(std::string& out, unsigned char c, bool ascii) {
 }
 
 // A JSON string as Python's json module writes it; ascii: ensure_ascii=True.
-// Bytes that are not valid UTF-8 are left out.
-void write_string(std::string& out, std::string_view raw, bool ascii) {
+// Bytes that are not valid UTF-8 are left out, or with replace written as U+FFFD.
+void write_string(std::string& out, std::string_view raw, bool ascii, bool replace = false) {
     std::string cleaned;
     std::string_view s = raw;
     if (!charsets::is_valid_utf8(raw)) {
-        cleaned = charsets::drop_invalid_utf8(raw);
+        cleaned = replace ? charsets::replace_invalid_utf8(raw) : charsets::drop_invalid_utf8(raw);
         s = cleaned;
     }
     out += '"';
@@ -103,6 +103,7 @@ struct Style {
     bool ascii;
     bool indent;               // false: one line with ", " and ": "
     std::string_view newline;
+    bool shown = false;        // one line with "," and ":", U+FFFD for invalid UTF-8
 };
 
 void write_newline(std::string& out, const Style& style, int depth) {
@@ -130,7 +131,7 @@ void write_value(std::string& out, const ordered_json& v, const Style& style, in
             write_float(out, v.get<double>());
             return;
         case t::string:
-            write_string(out, v.get_ref<const std::string&>(), style.ascii);
+            write_string(out, v.get_ref<const std::string&>(), style.ascii, style.shown);
             return;
         case t::binary: {
             if (const auto* raw = raw_number_bytes(v)) {
@@ -148,7 +149,7 @@ void write_value(std::string& out, const ordered_json& v, const Style& style, in
             out += '[';
             bool first = true;
             for (const auto& item : v) {
-                if (!first) out += style.indent ? "," : ", ";
+                if (!first) out += style.indent || style.shown ? "," : ", ";
                 first = false;
                 if (style.indent) write_newline(out, style, depth + 1);
                 write_value(out, item, style, depth + 1);
@@ -162,11 +163,11 @@ void write_value(std::string& out, const ordered_json& v, const Style& style, in
             out += '{';
             bool first = true;
             for (const auto& [key, item] : v.items()) {
-                if (!first) out += style.indent ? "," : ", ";
+                if (!first) out += style.indent || style.shown ? "," : ", ";
                 first = false;
                 if (style.indent) write_newline(out, style, depth + 1);
-                write_string(out, key, style.ascii);
-                out += ": ";
+                write_string(out, key, style.ascii, style.shown);
+                out += style.shown ? ":" : ": ";
                 write_value(out, item, style, depth + 1);
             }
             if (style.indent) write_newline(out, style, depth);
@@ -213,6 +214,12 @@ std::string pretty(const ordered_json& value, std::string_view newline) {
 std::string compact_ascii(const ordered_json& value) {
     std::string out;
     write_value(out, value, Style{true, false, {}}, 0);
+    return out;
+}
+
+std::string shown(const ordered_json& value) {
+    std::string out;
+    write_value(out, value, Style{false, false, {}, true}, 0);
     return out;
 }
 

@@ -23,6 +23,13 @@ std::string pretty(const ordered_json& value, std::string_view newline = platfor
 // escapes (surrogate pairs above U+FFFF), as request bodies are written.
 std::string compact_ascii(const ordered_json& value);
 
+// A value as one line for messages and diagnostics, in the JSON library's
+// compact form ("," and ":", non-ASCII as is), except that whatever is not
+// UTF-8 (a record's lone surrogate) becomes U+FFFD and raw numbers are
+// written as they stand. Safe for any value from outside, where the JSON
+// library's own dump() throws on invalid UTF-8.
+std::string shown(const ordered_json& value);
+
 // A number kept as the text it came as, for what no JSON number type here
 // holds exactly: whole numbers beyond 64 bits and numbers beyond the double
 // range (1e400). Held as a binary value of its own subtype; pretty and

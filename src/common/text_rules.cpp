@@ -240,6 +240,12 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
+std::string strip_owned(std::string utf8) {
+    const auto kept = [](char c) { return static_cast<unsigned char>(c) < 0x80 && !is_space(static_cast<unsigned char>(c)); };
+    if (utf8.empty() || (kept(utf8.front()) && kept(utf8.back()))) return utf8;
+    return strip(utf8);
+}
+
 std::string strip(std::string_view utf8) {
     std::size_t begin = utf8.size();   // start of the first non-space code point
     std::size_t end = 0;               // end of the last non-space code point

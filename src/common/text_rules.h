@@ -38,6 +38,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b);
 
 // str.strip(): removes Unicode white space at both ends of UTF-8 text.
 std::string strip(std::string_view utf8);
+// strip() of a text the caller gives up, without a copy when neither end is
+// white space (a goods file that starts and ends with its JSON brackets).
+std::string strip_owned(std::string utf8);
 
 // str.splitlines(): splits on \n, \r\n, \r and the other Unicode line
 // boundaries; the line ends are not kept; no empty last line for a final break.

@@ -16,13 +16,23 @@ namespace {
 
 std::atomic<int> g_running{0};
 
-void run_guarded(const std::function<void()>& task) {
+}  // namespace
+
+void run_guarded(const std::function<void()>& task, const std::function<void(const std::string&)>& failed) {
+    std::string error;
     try {
         task();
+        return;
     } catch (const std::exception& e) {
-        print_line(e.what());
+        error = e.what();
+    } catch (...) {
+        error = "unknown error";
     }
+    print_line(error);
+    if (failed) failed(error);
 }
+
+namespace {
 
 // Never destroyed: its threads may still be waiting when the process ends.
 class Pool {
@@ -61,7 +71,7 @@ private:
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
-            run_guarded(task);
+            run_guarded(task, {});
             g_running.fetch_sub(1);
         }
     }
@@ -73,10 +83,10 @@ private:
 
 }  // namespace
 
-void start_detached(std::function<void()> task) {
+void start_detached(std::function<void()> task, std::function<void(const std::string&)> failed) {
     g_running.fetch_add(1);
-    std::thread([task = std::move(task)] {
-        run_guarded(task);
+    std::thread([task = std::move(task), failed = std::move(failed)] {
+        run_guarded(task, failed);
         g_running.fetch_sub(1);
     }).detach();
 }

@@ -3,10 +3,20 @@
 // exit. They must hold (shared) ownership of everything they touch.
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace workers {
 
-void start_detached(std::function<void()> task);
+// Runs the task on a thread of its own. A task that throws has its error
+// printed; failed, when given, then runs on that thread with the error's
+// text, so that the action the task was to end is ended all the same (it
+// posts that end to the GUI thread). failed must not throw.
+void start_detached(std::function<void()> task, std::function<void(const std::string&)> failed = {});
+
+// Runs the task on the calling thread as start_detached runs it on its own:
+// a throw is printed and failed runs with its text. For a thread that the
+// program owns and waits for itself.
+void run_guarded(const std::function<void()>& task, const std::function<void(const std::string&)>& failed);
 
 // Which pool a pooled task waits in. Bulk work (a page of card pictures)
 // must not hold up what the user has just asked to see (the preview).

@@ -10,6 +10,7 @@
 #include "records/record_cleaning.h"
 #include "store/app_consts.h"
 #include "store/service_call.h"
+#include "common/json_text.h"
 
 namespace archive {
 
@@ -56,7 +57,7 @@ std::optional<std::string> refusal(const ServerResult& result) {
     if (message && message->is_string() && !message->get_ref<const std::string&>().empty())
         return message->get<std::string>();
     const ordered_json* code = member(result, "code");
-    return "服务拒绝了请求 (code " + (code ? code->dump() : std::string("无")) + ")";
+    return "服务拒绝了请求 (code " + (code ? json_text::shown(*code) : std::string("无")) + ")";
 }
 
 std::optional<std::int64_t> next_cursor(const ServerResult& result) {
@@ -104,7 +105,7 @@ Result<ExportRow> make_export_row(const ordered_json& row) {
 std::string row_id_text(const ordered_json& row) {
     const ordered_json* id = member(row, "id");
     if (!id) return "None";
-    return id->is_string() ? id->get<std::string>() : id->dump();
+    return id->is_string() ? id->get<std::string>() : json_text::shown(*id);
 }
 
 }  // namespace archive

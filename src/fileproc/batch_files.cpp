@@ -3,13 +3,11 @@
 #include "fileproc/batch_submit.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/charsets.h"
 #include "common/diagnostics.h"
+#include "common/file_bytes.h"
 #include "common/paths.h"
 #include "common/text_rules.h"
 
@@ -33,18 +31,67 @@ std::string ends_lower(const std::string& name, std::size_t n) {
     return tail;
 }
 
-// One GB2312 (EUC-CN) character at bytes[i]: its length and text; length 0
-// when the bytes there do not decode, npos when they are cut off by the end.
-std::pair<std::size_t, std::string> gb2312_char(std::string_view bytes, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) return {1, std::string(1, static_cast<char>(lead))};
-    if (lead < 0xA1 || lead > 0xF7) return {0, {}};
-    if (i + 1 >= bytes.size()) return {std::string::npos, {}};
-    const auto trail = static_cast<unsigned char>(bytes[i + 1]);
-    if (trail < 0xA1 || trail > 0xFE) return {0, {}};
-    std::string text = charsets::decode_gb2312_dropping(bytes.substr(i, 2));
-    if (text.empty()) return {0, {}};   // a slot the table leaves empty
-    return {2, std::move(text)};
+// The text of every GB2312 (EUC-CN) pair, lead A1-F7 and trail A1-FE, empty
+// for a slot the table leaves empty. Made in one conversion call: one call
+// per character took half a minute over a large file.
+constexpr unsigned kLeads = 0xF7 - 0xA1 + 1, kTrails = 0xFE - 0xA1 + 1;
+
+const std::vector<std::string>& gb2312_pairs() {
+    static const std::vector<std::string> table = [] {
+        // Each pair followed by a line feed: a pair that does not decode is
+        // dropped byte by byte, and the line feed still ends its slot.
+        std::string all;
+        for (unsigned lead = 0xA1; lead <= 0xF7; ++lead)
+            for (unsigned trail = 0xA1; trail <= 0xFE; ++trail) {
+                all += static_cast<char>(lead);
+                all += static_cast<char>(trail);
+                all += '\n';
+            }
+        const std::string text = charsets::decode_gb2312_dropping(all);
+        std::vector<std::string> slots;
+        slots.reserve(kLeads * kTrails);
+        for (std::size_t from = 0, at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+            slots.push_back(text.substr(from, at - from));
+        if (slots.size() != kLeads * kTrails) slots.assign(kLeads * kTrails, std::string());   // no GB2312 here
+        return slots;
+    }();
+    return table;
+}
+
+// GB2312 to UTF-8 in one pass, with U+FFFD in place of each byte that does
+// not decode (an incomplete sequence at the end: one for the rest); clean
+// tells whether nothing was replaced.
+std::string decode_gb2312(std::string_view bytes, bool& clean) {
+    const auto& pairs = gb2312_pairs();
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    clean = true;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        if (lead >= 0xA1 && lead <= 0xF7 && i + 1 >= bytes.size()) {
+            clean = false;
+            charsets::append_utf8(out, 0xFFFD);
+            break;
+        }
+        const auto trail = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0u;
+        const std::string* text = lead >= 0xA1 && lead <= 0xF7 && trail >= 0xA1 && trail <= 0xFE
+                                      ? &pairs[(lead - 0xA1) * kTrails + (trail - 0xA1)]
+                                      : nullptr;
+        if (!text || text->empty()) {
+            clean = false;
+            charsets::append_utf8(out, 0xFFFD);
+            ++i;
+            continue;
+        }
+        out += *text;
+        i += 2;
+    }
+    return out;
 }
 
 }  // namespace
@@ -65,54 +112,32 @@ Result<std::vector<fs::path>> list_goods_files(const fs::path& folder) {
 }
 
 std::optional<std::string> decode_gb2312_strict(std::string_view bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto [len, text] = gb2312_char(bytes, i);
-        if (len == 0 || len == std::string::npos) return std::nullopt;
-        out += text;
-        i += len;
-    }
-    return out;
+    bool clean = true;
+    std::string text = decode_gb2312(bytes, clean);
+    if (!clean) return std::nullopt;
+    return text;
 }
 
 std::string decode_gb2312_replacing(std::string_view bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto [len, text] = gb2312_char(bytes, i);
-        if (len == std::string::npos) {
-            charsets::append_utf8(out, 0xFFFD);
-            break;
-        }
-        if (len == 0) {
-            charsets::append_utf8(out, 0xFFFD);
-            ++i;
-            continue;
-        }
-        out += text;
-        i += len;
-    }
-    return out;
+    bool clean = true;
+    return decode_gb2312(bytes, clean);
 }
 
 Result<std::string> read_single_txt(const fs::path& file, const BatchTexts& texts) {
     const std::string path = batch_path_text(file);
-    auto failed = [&](const std::string& error) {
-        return Result<std::string>::fail(fill(fill(texts.read_failure, "{path}", path), "{error}", error));
-    };
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) return failed(std::make_error_code(std::errc::is_a_directory).message());
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return failed(std::error_code(errno ? errno : ENOENT, std::generic_category()).message());
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return failed(std::make_error_code(std::errc::io_error).message());
+    auto read = file_bytes::read_regular(file, kMaxGoodsFileBytes);
+    if (!read.bytes) return Result<std::string>::fail(fill(fill(texts.read_failure, "{path}", path), "{error}", read.error));
+    std::string bytes = std::move(*read.bytes);
 
-    std::string_view view = bytes;
-    if (view.substr(0, 3) == "\xEF\xBB\xBF" && charsets::is_valid_utf8(view.substr(3)))
-        return text_rules::strip(view.substr(3));
-    if (charsets::is_valid_utf8(view)) return text_rules::strip(view);
-    if (auto text = charsets::decode_gb18030(view, charsets::OnError::Strict)) return text_rules::strip(*text);
-    if (auto text = decode_gb2312_strict(view)) return text_rules::strip(*text);
-    print_line(fill(texts.fallback_warning, "{path}", path));
-    return text_rules::strip(decode_gb2312_replacing(view));
+    // UTF-8 (after a byte-order mark), else GB18030, else GB2312, replacing
+    // what does not decode; each test stops at the first byte that fails it.
+    if (bytes.starts_with("\xEF\xBB\xBF") && charsets::is_valid_utf8(std::string_view(bytes).substr(3)))
+        return text_rules::strip_owned(bytes.substr(3));
+    if (charsets::is_valid_utf8(bytes)) return text_rules::strip_owned(std::move(bytes));
+    if (auto text = charsets::decode_gb18030(bytes, charsets::OnError::Strict))
+        return text_rules::strip_owned(std::move(*text));
+    bool clean = true;
+    std::string text = decode_gb2312(bytes, clean);
+    if (!clean) print_line(fill(texts.fallback_warning, "{path}", path));
+    return text_rules::strip_owned(std::move(text));
 }

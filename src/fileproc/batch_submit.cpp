@@ -115,7 +115,15 @@ BatchRun::BatchRun(std::vector<fs::path> files, BatchTexts texts, BatchEvents ev
       counters_(counters ? std::move(counters) : std::make_shared<BatchCounters>()) {}
 
 void BatchRun::run() {
-    workers::start_detached([self = shared_from_this()] { self->run_here(); });
+    workers::start_detached([self = shared_from_this()] { self->run_here(); },
+                            [self = shared_from_this()](const std::string& error) {
+                                // A run that fails on its way still ends, with what it counted.
+                                self->status("批量处理出错: " + error);
+                                BatchSummary summary;
+                                summary.total = self->total_files();
+                                summary.counts = self->counts();
+                                if (self->events_.finished) self->events_.finished(summary);
+                            });
 }
 
 void BatchRun::run_here() {

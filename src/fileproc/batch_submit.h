@@ -14,6 +14,7 @@
 
 #include "common/http.h"
 #include "common/result.h"
+#include "records/goods_record.h"
 #include "store/server_result.h"
 #include "store/sqlite_cache.h"
 
@@ -71,10 +72,15 @@ std::string batch_path_text(const std::filesystem::path& p);
 // in ".txt" in any letter case, sorted by name.
 Result<std::vector<std::filesystem::path>> list_goods_files(const std::filesystem::path& folder);
 
+// The largest goods file read: far beyond any record that unpacks (a file
+// holds one record, indented), so that a stray large file fails at once.
+inline constexpr std::size_t kMaxGoodsFileBytes = 2 * goods_record::kMaxDetailBytes;
+
 // A goods file's text: UTF-8 (a leading byte-order mark dropped), else
 // GB18030, else GB2312; a file that fits none is read as GB2312 with U+FFFD
 // for what does not decode, and a warning is printed. White space at both
-// ends is removed. Fails only when the file cannot be read.
+// ends is removed. Fails when the file cannot be read, is no regular file or
+// is larger than kMaxGoodsFileBytes.
 Result<std::string> read_single_txt(const std::filesystem::path& file, const BatchTexts& texts);
 
 // GB2312 to UTF-8, strict (nullopt on any undecodable sequence) or with U+FFFD

@@ -2,26 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <functional>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <system_error>
 #include <thread>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "common/atomic_file.h"
 #include "common/charsets.h"
 #include "common/diagnostics.h"
+#include "common/file_bytes.h"
 #include "common/paths.h"
 #include "common/text_rules.h"
 #include "fileproc/export_xlsx.h"
@@ -109,53 +101,15 @@ private:
 };
 
 Result<std::string> read_whole(const fs::path& file) {
-#ifdef _WIN32
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Result<std::string>::fail("无法打开文件");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Result<std::string>::fail("读取文件失败");
-    return bytes;
-#else
-    // As few calls as the system allows: reading 10,000 files is mostly calls.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Result<std::string>::fail(std::string("无法打开文件：") + std::strerror(errno));
-    struct stat info {};
-    std::string bytes;
-    bool failed = ::fstat(fd, &info) != 0;
-    if (!failed) bytes.resize(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
-    // Read up to the size the file has now (a file of size 0 may still hold
-    // bytes, as some special files do, so it is read until its end).
-    std::size_t got = 0;
-    while (!failed && (info.st_size == 0 || got < bytes.size())) {
-        if (got == bytes.size()) bytes.resize(std::max<std::size_t>(4096, bytes.size() * 2));
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed = n < 0;
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    const int err = errno;
-    ::close(fd);
-    if (failed) return Result<std::string>::fail(std::string("读取文件失败：") + std::strerror(err));
-    bytes.resize(got);
-    return bytes;
-#endif
+    auto read = file_bytes::read_regular(file);
+    if (!read.bytes) return Result<std::string>::fail((read.at_open ? "无法打开文件：" : "读取文件失败：") + read.error);
+    return std::move(*read.bytes);
 }
 
 Result<std::string> read_utf8(const fs::path& file) {
     auto bytes = read_whole(file);
     if (bytes && !charsets::is_valid_utf8(*bytes)) return Result<std::string>::fail("文件不是UTF-8编码");
     return bytes;
-}
-
-// strip(), without a copy for the usual file that starts and ends with its
-// JSON brackets.
-std::string stripped(std::string text) {
-    if (!text.empty() && (text.front() == '{' || text.front() == '[') && (text.back() == '}' || text.back() == ']'))
-        return text;
-    return text_rules::strip(text);
 }
 
 // Only finds where a text stops being JSON, for the message: builds no
@@ -258,7 +212,7 @@ std::string failure_line(const std::string& name, const std::string& error) {
 Result<ReadGoods> read_single_txt(const fs::path& file, const Context& context) {
     auto read = read_utf8(file);
     if (!read) return Result<ReadGoods>::fail(read.error());
-    const std::string text = stripped(std::move(read.value()));
+    const std::string text = text_rules::strip_owned(std::move(read.value()));
     if (text.empty()) return Result<ReadGoods>::fail("TXT文件为空");
     auto parsed = parse_record(text);
     if (!parsed) return Result<ReadGoods>::fail(parsed.error());

@@ -108,9 +108,20 @@ void ExportScreen::batch_process_folder() {
     context.copy_folder = copies ? *copies : platform::program_folder() / "download" / "txt";
 
     batch_ = std::make_shared<Batch>();
-    workers::start_detached([batch = batch_, files = std::move(*files), folder = *folder, context = std::move(context)] {
-        export_batch::process_thread(files, folder, context, batch->queue, batch->rows);
-    });
+    const std::size_t total = files->size();
+    workers::start_detached(
+        [batch = batch_, files = std::move(*files), folder = *folder, context = std::move(context)] {
+            export_batch::process_thread(files, folder, context, batch->queue, batch->rows);
+        },
+        [batch = batch_, total](const std::string& error) {
+            // A batch that fails on its way still ends, with nothing saved.
+            export_batch::Message complete;
+            complete.type = export_batch::Message::Type::complete;
+            complete.total = total;
+            complete.failed = total;
+            complete.fail_files = {"处理出错: " + error};
+            batch->queue.push(std::move(complete));
+        });
     QTimer::singleShot(100, this, &ExportScreen::update_progress);
 }
 

@@ -22,28 +22,7 @@ std::string describe(lxw_error error) {
     return lxw_strerror(error);
 }
 
-// The sheet is XML and must stay well-formed: whatever is not UTF-8 (the
-// lone surrogate a record's text may keep, three bytes) becomes U+FFFD.
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-std::string replace_invalid_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (i + len <= text.size() && charsets::is_valid_utf8(text.substr(i, len))) {
-            out.append(text.substr(i, len));
-            i += len;
-            continue;
-        }
-        out += kReplacement;
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        const bool surrogate = c == 0xED && i + 2 < text.size() && next >= 0xA0 && next <= 0xBF;
-        i += surrogate ? 3 : 1;
-    }
-    return out;
-}
 
 // XML 1.0 has no place for the C0 controls other than tab, line feed and
 // carriage return (NUL would also cut the text short) nor for U+FFFE and
@@ -83,7 +62,7 @@ void append_json(std::string& out, const ordered_json& v) {
     // A text's lone surrogate (three bytes) becomes one U+FFFD, as in a text cell.
     const auto scalar = [&out](const ordered_json& x) {
         if (x.is_string() && !charsets::is_valid_utf8(x.get_ref<const std::string&>()))
-            out += ordered_json(replace_invalid_utf8(x.get_ref<const std::string&>())).dump();
+            out += ordered_json(charsets::replace_invalid_utf8(x.get_ref<const std::string&>())).dump();
         else
             out += x.dump();
     };
@@ -178,9 +157,11 @@ std::string escape_literal_escapes(std::string text) {
 }  // namespace
 
 std::string cell_text(std::string_view utf8) {
+    // The sheet is XML and must stay well-formed: whatever is not UTF-8 (the
+    // lone surrogate a record's text may keep) becomes U+FFFD.
     std::string valid;
     if (!charsets::is_valid_utf8(utf8)) {
-        valid = replace_invalid_utf8(utf8);
+        valid = charsets::replace_invalid_utf8(utf8);
         utf8 = valid;
     }
     std::string xml;

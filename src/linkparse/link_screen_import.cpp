@@ -68,15 +68,21 @@ void LinkScreen::confirm_import(QDialog* dialog) {
     // The store look-ups and the service's balance figure are fetched off the
     // GUI thread; the outcome comes back to it.
     QPointer<LinkScreen> self(this);
-    workers::start_detached([self, db = cache, k = &kind, text] {
-        ImportOutcome outcome = ::confirm_import(*k, text, *db, [k] {
-            CatalogClient client;
-            return k->shop == Shop::Pinduoduo ? client.check() : client.check1();
-        });
+    auto end = [self](ImportOutcome outcome) {
         ui::post([self, outcome = std::move(outcome)]() mutable {
             if (self) self->finish_import(std::move(outcome));
         });
-    });
+    };
+    workers::start_detached(
+        [db = cache, k = &kind, text, end] {
+            end(::confirm_import(*k, text, *db, [k] {
+                CatalogClient client;
+                return k->shop == Shop::Pinduoduo ? client.check() : client.check1();
+            }));
+        },
+        [end](const std::string& error) {
+            end({MessageBox{MessageBox::Error, "错误提示", "导入出错: " + error}, {}});
+        });
 }
 
 void LinkScreen::finish_import(ImportOutcome outcome) {

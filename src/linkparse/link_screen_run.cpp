@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "common/ui.h"
+#include "common/dialogs.h"
 #include "common/workers.h"
 #include "linkparse/link_rules.h"
 #include "linkparse/link_screen.h"
@@ -108,6 +109,22 @@ void LinkScreen::start_parse() {
         ui::post([self] {
             if (self) emit self->run_ended();
         });
+    }, [self, state = run_state](const std::string& error) {
+        // A run that fails on its way ends: Start works again and the close
+        // no longer waits; what it charged stays pending for the settlement.
+        state->flags.is_running = false;
+        state->flags.is_paused = false;
+        {
+            std::lock_guard lock(state->mu);
+            state->done = true;
+        }
+        state->cv.notify_all();
+        ui::post([self, error] {
+            if (!self) return;
+            self->update_btn_status();
+            dialogs().error(self, "错误提示", "解析出错: " + error);
+            emit self->run_ended();
+        });
     });
 }
 
@@ -139,6 +156,11 @@ void LinkScreen::settle_in_background() {
             if (s.kind != Settlement::Nothing) self->update_stat_label();
             emit self->settle_done();
         });
+    }, [self](const std::string&) {
+        // Printed; what is unsettled stays for the next settlement.
+        ui::post([self] {
+            if (self) emit self->settle_done();
+        });
     });
 }
 
@@ -155,7 +177,7 @@ void LinkScreen::shutdown() {
         }
         settle_charge(*db, *k, signed_in_account());
         settled->store(true);
-    });
+    }, [settled = close_settled_](const std::string&) { settled->store(true); });
 }
 
 CloseWait LinkScreen::close_wait() const {

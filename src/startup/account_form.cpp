@@ -66,12 +66,14 @@ void AccountForm::submit() {
     setEnabled(false);
     QPointer<AccountForm> self(this);
     Request request = request_;
-    workers::start_detached([self, request, first, password] {
-        ServerResult result = request(first, password);
+    auto end = [self](const ServerResult& result) {
         ui::post([self, result] {
             if (self) self->finish(result);
         });
-    });
+    };
+    // A request that fails on its way ends with its error in the box.
+    workers::start_detached([request, first, password, end] { end(request(first, password)); },
+                            [end](const std::string& error) { end(local_failure(error)); });
 }
 
 void AccountForm::finish(const ServerResult& result) {

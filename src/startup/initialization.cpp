@@ -20,7 +20,7 @@ std::optional<std::string> cached_text(const KvCache& cache, const std::string& 
     auto v = cache.get(key);
     if (!v) return std::nullopt;
     if (v->is_string()) return v->get<std::string>();
-    return v->dump();
+    return json_text::shown(*v);
 }
 
 }  // namespace

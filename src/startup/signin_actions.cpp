@@ -36,8 +36,8 @@ void SigninScreen::user_login() {
     auto db = sqlDB;
     auto kv = cache;
     auto consts = constants;
-    workers::start_detached([=] {
-        const LoginOutcome outcome = async_login(name, password, *db, *kv, *consts);
+    // A sign-in that fails on its way ends as one the service refused.
+    auto finish = [self, alive](const LoginOutcome& outcome) {
         ui::post([self, outcome] {
             if (!self) return;
             if (outcome.kind == LoginOutcome::OpenMainWindow) {
@@ -54,7 +54,9 @@ void SigninScreen::user_login() {
                 if (self) self->_enable_login_button();
             });
         }
-    });
+    };
+    workers::start_detached([=] { finish(async_login(name, password, *db, *kv, *consts)); },
+                            [finish](const std::string& error) { finish({LoginOutcome::ErrorBox, error}); });
 }
 
 void SigninScreen::_enable_login_button() {

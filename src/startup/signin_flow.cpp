@@ -4,6 +4,7 @@
 
 #include "platform/protected_value.h"
 #include "startup/sibling_modules.h"
+#include "common/json_text.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ void check(const Status& st) {
 std::string required_text(const ServerResult& r, const char* key) {
     if (!r.is_object() || !r.contains(key)) throw std::runtime_error(std::string("'") + key + "'");
     const auto& v = r[key];
-    return v.is_string() ? v.get<std::string>() : v.dump();
+    return v.is_string() ? v.get<std::string>() : json_text::shown(v);
 }
 
 }  // namespace

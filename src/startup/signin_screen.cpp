@@ -43,11 +43,17 @@ SigninScreen::SigninScreen() {
     // The worker owns its channel and settings; it never touches this window.
     auto channel = init_queue_;
     const auto exe_root = EXE_ROOT;
-    workers::start_detached([channel, exe_root] {
-        auto result = async_init(exe_root);
-        std::lock_guard lock(channel->mu);
-        channel->result.emplace(std::move(result));
-    });
+    workers::start_detached(
+        [channel, exe_root] {
+            auto result = async_init(exe_root);
+            std::lock_guard lock(channel->mu);
+            channel->result.emplace(std::move(result));
+        },
+        [channel](const std::string& error) {
+            // Ends as a failed initialisation, not as one still under way.
+            std::lock_guard lock(channel->mu);
+            channel->result.emplace(Result<InitOutcome>::fail(error));
+        });
 
     poll_ = new QTimer(this);
     poll_->setInterval(kPollMs);

@@ -56,7 +56,7 @@ void SigninScreen::upgrade_exe() {
             if (newer) w.start_update_and_exit();
             emit w.update_checked();
         });
-    });
+    }, [self](const std::string&) { on_window(self, [](SigninScreen& w) { emit w.update_checked(); }); });
 }
 
 void SigninScreen::show_update_content(const std::string& notes) { _update_text(notes); }
@@ -127,8 +127,7 @@ void SigninScreen::_do_update() {
             w.progress_label->adjustSize();
         });
     };
-    workers::start_detached([self, job, shown] {
-        const updater::UpdateOutcome outcome = updater::run_update(job, shown);
+    auto end = [self](const updater::UpdateOutcome& outcome) {
         on_window(self, [outcome](SigninScreen& w) {
             switch (outcome.kind) {
             case updater::UpdateOutcome::Restarting: w.quit_for_restart(); break;
@@ -138,7 +137,9 @@ void SigninScreen::_do_update() {
                 break;
             }
         });
-    });
+    };
+    workers::start_detached([job, shown, end] { end(updater::run_update(job, shown)); },
+                            [end](const std::string& error) { end({updater::UpdateOutcome::Failed, error}); });
 }
 
 void SigninScreen::update_failed(const std::string& text) {

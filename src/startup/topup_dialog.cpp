@@ -77,12 +77,14 @@ void TopupDialog::submit() {
     setEnabled(false);
     QPointer<TopupDialog> self(this);
     const TopupKind kind = kind_;
-    workers::start_detached([self, kind, code] {
-        ServerResult reply = topup(kind, code);
+    auto end = [self](const ServerResult& reply) {
         ui::post([self, reply] {
             if (self) self->apply(reply);
         });
-    });
+    };
+    // A request that fails on its way ends as a failed top-up.
+    workers::start_detached([kind, code, end] { end(topup(kind, code)); },
+                            [end](const std::string& error) { end(local_failure(error)); });
 }
 
 void TopupDialog::apply(const ServerResult& reply) {

@@ -29,6 +29,17 @@ UpdateInfo read_update_page(const http::Response& reply);
 // declares (ISO-8859-1 for text without one).
 std::string reply_text(const http::Response& reply);
 
+// The deepest release page read, and the most elements and attributes it
+// may have; any other page is no release page.
+inline constexpr std::size_t kMaxPageNesting = 256;
+inline constexpr std::size_t kMaxPageParts = 50000;
+// Whether the page's elements nest at most max_depth deep and the page has
+// at most max_parts elements and attributes, as estimated from above without
+// the HTML parser (an end tag closes only the element it names when that is
+// the current one, or stands below only elements the parser closes with it).
+bool page_fits_parser(std::string_view page, std::size_t max_depth = kMaxPageNesting,
+                      std::size_t max_parts = kMaxPageParts);
+
 // Digit strings compared as whole numbers of any length ("03" equals "3").
 bool version_less(std::string_view a, std::string_view b);
 

@@ -86,7 +86,11 @@ struct GumboFree {
 };
 
 std::optional<std::string> find_notes(const std::string& page) {
-    std::unique_ptr<GumboOutput, GumboFree> doc(gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size()));
+    // The parser records every error with a copy of its open elements: on a
+    // deep page that alone is gigabytes. A few are recorded, as none are read.
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 64;
+    std::unique_ptr<GumboOutput, GumboFree> doc(gumbo_parse_with_options(&options, page.data(), page.size()));
     if (!doc) return std::nullopt;
     auto tag_is = [](const GumboElement& el, GumboTag tag) { return el.tag == tag; };
     const GumboNode* hit = nullptr;
@@ -142,6 +146,7 @@ UpdateInfo read_update_page(const http::Response& reply) {
     // The digits of an error or redirect page are no published version.
     if (!reply.ok() || !reply_status_ok(reply.status)) return info;
     const std::string page = reply_text(reply);
+    if (!page_fits_parser(page)) return info;
     if (auto notes = find_notes(page)) info.notes = *notes;
     const auto start = page.find_first_of("0123456789");
     if (start != std::string::npos) {

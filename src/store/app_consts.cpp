@@ -7,6 +7,7 @@
 #include "store/server_result.h"
 #include "store/settings.h"
 #include "common/text_rules.h"
+#include "common/json_text.h"
 
 #ifndef CATALOGDESK_VERSION
 #define CATALOGDESK_VERSION 3
@@ -61,7 +62,7 @@ Result<double> convert_to_yuan(const nlohmann::ordered_json& amount) {
     if (amount.is_number() || amount.is_string()) {
         if (auto fen = text_rules::whole_from_json(amount)) return convert_to_yuan(*fen);
     }
-    return Result<double>::fail("金额不是整数: " + amount.dump());
+    return Result<double>::fail("金额不是整数: " + json_text::shown(amount));
 }
 
 std::string money_text(double yuan) { return text_rules::float_repr(yuan); }

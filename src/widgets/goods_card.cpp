@@ -22,6 +22,7 @@
 #include "common/images.h"
 #include "common/png_mode.h"
 #include "common/text_rules.h"
+#include "common/json_text.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ Status GoodsCard::update_data(Item item) {
     if (!url) return Status::fail("'image'");
     if (!url->is_string()) {
         // No address to fetch: the card stays as it is, like after a failed download.
-        print_line("Error fetching image from " + url->dump() + ": the picture address is not text");
+        print_line("Error fetching image from " + json_text::shown(*url) + ": the picture address is not text");
         return {};
     }
 

@@ -6,6 +6,7 @@
 #include "catalog/catalog_queue.h"
 #include "catalog/catalog_screen.h"
 #include "common/icon_label.h"
+#include "common/json_text.h"
 #include "dialog_recorder.h"
 #include "loading_boxes.h"
 #include "standin_service.h"
@@ -132,9 +133,11 @@ TEST_F(QueueTest, FilterWordsFile) {
 
 TEST_F(QueueTest, GoodsThatCannotBeFiledAreLeftOutNotTheWholePress) {
     // Ids the download list could never file: out before the gate, uncharged.
+    // A reply's lone surrogate stays in its text as invalid UTF-8.
+    const nlohmann::ordered_json surrogate = (*json_text::parse_record(R"(["\ud800x"])"))[0];
     std::vector<GoodsItem> odd;
     for (const nlohmann::ordered_json& id : {nlohmann::ordered_json(1.5), nlohmann::ordered_json(nullptr),
-                                             nlohmann::ordered_json::object()}) {
+                                             nlohmann::ordered_json::object(), surrogate}) {
         GoodsItem g = page[3];
         g.raw["relItemId"] = id;
         odd.push_back(g);

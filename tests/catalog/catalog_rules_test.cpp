@@ -5,6 +5,7 @@
 #include "catalog/catalog_query.h"
 #include "catalog/category_tree.h"
 #include "common/codec.h"
+#include "common/json_text.h"
 #include "records/request_sign.h"
 #include "temp_dir.h"
 
@@ -87,6 +88,28 @@ TEST(CardTextTest, SalesPriceTitleAndDate) {
     }
     goods["price"] = "12.5";
     EXPECT_FALSE(card_texts(goods).ok());
+}
+
+// A reply's lone surrogate escape is kept as invalid UTF-8 by the record
+// reader: the card shows U+FFFD for it, and a field it makes unreadable fails
+// the card with a message instead of throwing.
+TEST(CardTextTest, LoneSurrogatesInShownFields) {
+    const auto goods = json_text::parse_record(
+        R"({"relItemId":"\ud800x","title":"\udc00\u88d9 \ud83d","price":100,"addTime":0,"sales":"\udc00"})");
+    ASSERT_TRUE(goods);
+    auto t = card_texts(*goods);
+    ASSERT_TRUE(t.ok()) << t.error();
+    EXPECT_EQ(t->title, "\ufffd\u88d9\ufffd");
+    EXPECT_EQ(t->id, "ID:\ufffdx");
+    EXPECT_EQ(t->sales, "已售 0");
+    for (const char* field : {"price", "addTime"}) {
+        auto broken = *goods;
+        broken[field] = (*json_text::parse_record(R"(["\udc00"])"))[0];
+        Result<CardTexts> failed = Result<CardTexts>::fail("");
+        EXPECT_NO_THROW(failed = card_texts(broken)) << field;
+        ASSERT_FALSE(failed.ok()) << field;
+        EXPECT_NE(failed.error().find("\"\ufffd\""), std::string::npos) << failed.error();
+    }
 }
 
 TEST(CardTextTest, EscapedTitles) {

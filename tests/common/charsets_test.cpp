@@ -145,31 +145,38 @@ struct Utf8Case {
     std::string in;
     bool valid;
     std::string dropped;
+    std::string replaced;   // R stands for U+FFFD
 };
 
-TEST(Utf8, StrictCheckAndDrop) {
+std::string with_replacement(std::string s) {
+    for (std::size_t at; (at = s.find('R')) != std::string::npos;) s.replace(at, 1, "\xEF\xBF\xBD");
+    return s;
+}
+
+TEST(Utf8, StrictCheckDropAndReplace) {
     const Utf8Case cases[] = {
-        {"", true, ""},
-        {"abc", true, "abc"},
-        {"\u4e2d\U0001F600\u00e9\U0010ffff", true, "\u4e2d\U0001F600\u00e9\U0010ffff"},
-        {"a\xffz", false, "az"},
-        {"a\xe4\xb8z", false, "az"},                      // cut sequence
-        {"\xe4\xb8", false, ""},
-        {"\xc0\xaf", false, ""},                          // overlong '/'
-        {"\xe0\x80\xaf", false, ""},                      // overlong
-        {"\xf0\x80\x80\xaf", false, ""},                  // overlong
-        {"\xed\xa0\x80x", false, "x"},                    // encoded surrogate D800
-        {"\xed\xbf\xbf", false, ""},                      // DFFF
-        {"\xed\x9f\xbf", true, "\ud7ff"},
-        {"\xf4\x90\x80\x80", false, ""},                  // past U+10FFFF
-        {"\xf5\x80\x80\x80", false, ""},
-        {"\x80\xbf" "a", false, "a"},                     // lone continuation bytes
-        {"\xe4\xe4\xb8\xad", false, "\u4e2d"},            // the next lead byte is kept
-        {"\xc2\xa0\xc2", false, "\u00a0"},
+        {"", true, "", ""},
+        {"abc", true, "abc", "abc"},
+        {"\u4e2d\U0001F600\u00e9\U0010ffff", true, "\u4e2d\U0001F600\u00e9\U0010ffff", "\u4e2d\U0001F600\u00e9\U0010ffff"},
+        {"a\xffz", false, "az", "aRz"},
+        {"a\xe4\xb8z", false, "az", "aRRz"},              // cut sequence
+        {"\xe4\xb8", false, "", "RR"},
+        {"\xc0\xaf", false, "", "RR"},                    // overlong '/'
+        {"\xe0\x80\xaf", false, "", "RRR"},              // overlong
+        {"\xf0\x80\x80\xaf", false, "", "RRRR"},        // overlong
+        {"\xed\xa0\x80x", false, "x", "Rx"},             // encoded surrogate D800: one replacement
+        {"\xed\xbf\xbf", false, "", "R"},                // DFFF
+        {"\xed\x9f\xbf", true, "\ud7ff", "\ud7ff"},
+        {"\xf4\x90\x80\x80", false, "", "RRRR"},        // past U+10FFFF
+        {"\xf5\x80\x80\x80", false, "", "RRRR"},
+        {"\x80\xbf" "a", false, "a", "RRa"},              // lone continuation bytes
+        {"\xe4\xe4\xb8\xad", false, "\u4e2d", "R\u4e2d"},  // the next lead byte is kept
+        {"\xc2\xa0\xc2", false, "\u00a0", "\u00a0R"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(charsets::is_valid_utf8(c.in), c.valid) << c.in;
         EXPECT_EQ(charsets::drop_invalid_utf8(c.in), c.dropped) << c.in;
+        EXPECT_EQ(charsets::replace_invalid_utf8(c.in), with_replacement(c.replaced)) << c.in;
     }
 }
 

@@ -99,6 +99,23 @@ TEST(JsonPretty, InvalidUtf8IsDropped) {
     EXPECT_EQ(json_text::compact_ascii(rec), "{\"k\": \"abc\\u4e2d\"}");
 }
 
+// Messages may show any value from outside: where dump() throws on a lone
+// surrogate, shown writes U+FFFD and the raw numbers as they came.
+TEST(JsonShown, AnyRecordValueWithoutThrowing) {
+    const auto record = json_text::parse_record(
+        R"({"id":"\ud800x","p":[1.5,"\udc00",123456789012345678901234567890],"\udfff":{"k":null}})");
+    ASSERT_TRUE(record);
+    EXPECT_THROW((void)(*record)["id"].dump(), nlohmann::json::type_error);
+    const struct { ordered_json value; std::string text; } cases[] = {
+        {(*record)["id"], "\"\ufffdx\""},
+        {*record, "{\"id\":\"\ufffdx\",\"p\":[1.5,\"\ufffd\",123456789012345678901234567890],\"\ufffd\":{\"k\":null}}"},
+        {ordered_json("\u4e2d\"\n"), "\"\u4e2d\\\"\\n\""},
+        {ordered_json(42), "42"},
+        {ordered_json(true), "true"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_text::shown(c.value), c.text);
+}
+
 TEST(JsonCompactAscii, ChineseAndEmoji) {
     ordered_json rec = ordered_json::object();
     rec["\u540d\u79f0"] = "\u4e2d\u6587\U0001F600";

@@ -4,7 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "common/workers.h"
@@ -35,4 +38,39 @@ TEST(Workers, UrgentTasksRunWhileTheBulkLaneIsFull) {
     cv.notify_all();
     while (workers::running_detached() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(bulk_done, 20);
+}
+
+// A task that throws still ends its action: its failure callback gets the
+// error's text; a task that returns never calls it.
+TEST(Workers, ADetachedTaskThatThrowsRunsItsFailure) {
+    struct Case {
+        std::function<void()> task;
+        std::string failure;   // empty: no failure expected
+    };
+    const Case cases[] = {
+        {[] { throw std::runtime_error("bad reply"); }, "bad reply"},
+        {[] { throw 7; }, "unknown error"},
+        {[] {}, ""},
+    };
+    for (const auto& c : cases) {
+        std::mutex mu;
+        std::string failure;
+        std::atomic<bool> ended{false};
+        workers::start_detached(
+            [&] {
+                struct Ended {
+                    std::atomic<bool>& flag;
+                    ~Ended() { flag = true; }
+                } guard{ended};
+                c.task();
+            },
+            [&](const std::string& error) {
+                std::lock_guard lock(mu);
+                failure = error;
+            });
+        while (workers::running_detached() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(ended);
+        std::lock_guard lock(mu);
+        EXPECT_EQ(failure, c.failure);
+    }
 }
