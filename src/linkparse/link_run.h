@@ -35,6 +35,10 @@ struct Decision {
     bool success = false;
     ordered_json record;             // success: what the goods file is made from
     bool charged_failure = false;    // a failed link that is charged all the same
+    std::string reason;              // failure: why, as the list shows it
+    // The service or back end could not be reached (nothing sent, no reply, a
+    // time-out): the goods stays pending and the run stops.
+    bool unreachable = false;
 };
 
 struct ShopCalls {
@@ -47,6 +51,8 @@ struct ShopCalls {
 // Called on the worker thread; the screen hands each to the GUI thread.
 struct RunHooks {
     std::function<void(std::size_t index, const std::string& word)> row_word;
+    // Why the row shows its word ("" when there is nothing to say). Optional.
+    std::function<void(std::size_t index, const std::string& reason)> row_reason;
     std::function<void(const std::string& text)> status;
     std::function<void()> stat_refresh;
     std::function<void()> buttons;
