@@ -344,8 +344,7 @@ RunCounts batch_parse(SQLiteCache& db, const LinkKind& kind, const Account& acco
         hooks.stat_refresh();
     }
 
-    const std::string done =
-        unreachable ? "解析已停止 | " + *unreachable + " | 已处理 " + progress() : "解析完成 | 总计处理 " + progress();
+    const std::string done = unreachable ? "解析已停止 | 已处理 " + progress() : "解析完成 | 总计处理 " + progress();
     std::string summary;
     const Settlement s =
         settle_charge(db, kind, account, [&](std::int64_t figure) { hooks.header(kind.header_prefix + n(figure)); });
@@ -353,9 +352,9 @@ RunCounts batch_parse(SQLiteCache& db, const LinkKind& kind, const Account& acco
         summary = done + " | 扣减" + kind.unit + " " + n(s.amount);
     } else if (s.kind == Settlement::Failed) {
         summary = done + " | " + kind.unit + "扣减失败";
-    } else if (unreachable) {
-        summary = done;
     }
+    // The reason goes last: it is the longest part of the line.
+    if (unreachable) summary = (summary.empty() ? done : summary) + " | " + *unreachable;
     flags.is_running = false;
     flags.is_paused = false;
     flags.is_stopped = false;

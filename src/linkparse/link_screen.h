@@ -98,6 +98,8 @@ private:
     void finish_import(ImportOutcome outcome);
     // The import's box, over this page, then the list reloaded.
     void show_import_box();
+    // Start, Clear and Import held while an import's checks run.
+    void hold_for_import();
     RunHooks run_hooks();
     void settle_in_background();
     void show_header(const std::string& text);

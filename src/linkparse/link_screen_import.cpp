@@ -72,7 +72,7 @@ void LinkScreen::confirm_import(QDialog* dialog) {
     // shows meanwhile, and nothing that the import's rows change (Start,
     // Clear, another import) can be pressed.
     importing_ = true;
-    update_btn_status();
+    hold_for_import();
     if (!run_in_progress()) {
         status_before_import_ = status_label->text();
         status_label->setText(kImporting);
@@ -90,7 +90,7 @@ void LinkScreen::confirm_import(QDialog* dialog) {
 void LinkScreen::finish_import(ImportOutcome outcome) {
     importing_ = false;
     loading_box_.reset();
-    update_btn_status();
+    hold_for_import();
     if (status_label->text() == kImporting) status_label->setText(status_before_import_);
     // While the main window closes no box is shown: it would hold the close up.
     if (close_settled_) {

@@ -267,6 +267,15 @@ TEST_F(ScreenTest, TheImportChecksShowTheLoadingBoxAndHoldTheButtons) {
     for (const QPushButton* b : {screen.import_btn, screen.start_btn, screen.clear_btn}) EXPECT_TRUE(b->isEnabled());
     EXPECT_EQ(dialogs.taken().back().title, "导入成功");
     EXPECT_EQ(screen.status_label->text(), "就绪 | 加载到1条未解析链接");
+
+    // An import that adds nothing leaves the status as it was.
+    screen.import_links();
+    screen.link_text->setPlainText("goods_id=71");
+    screen.confirm_import(container_dialog(window));
+    EXPECT_EQ(screen.status_label->text(), "导入中 | 正在核对余额…");
+    ASSERT_TRUE(imported.wait(10000));
+    EXPECT_EQ(dialogs.taken().back().text, "无符合条件的商品（已过滤重复或敏感词）");
+    EXPECT_EQ(screen.status_label->text(), "就绪 | 加载到1条未解析链接");
 }
 
 // With the service unreachable: an import says the balance could not be
@@ -302,9 +311,9 @@ TEST_F(ScreenTest, AnUnreachableServiceIsSaidSoOnTheScreen) {
     QSignalSpy ended(&duo, &LinkScreen::run_ended);
     duo.start_parse();
     ASSERT_TRUE(ended.wait(20000));
-    EXPECT_EQ(duo.status_label->text(), "解析已停止 | 服务器无法访问: Couldn't connect to server | 已处理 0/2");
+    EXPECT_EQ(duo.status_label->text(), "解析已停止 | 已处理 0/2 | 服务器无法访问: Couldn't connect to server");
     EXPECT_EQ(word(duo, 0), "待解析");
-    EXPECT_EQ(duo.tree->topLevelItem(0)->toolTip(2), "<qt>服务器无法访问: Couldn't connect to server</qt>");
+    EXPECT_EQ(duo.tree->topLevelItem(0)->toolTip(2), "<p style='white-space:pre'>服务器无法访问: Couldn't connect to server</p>");
     EXPECT_EQ(word(duo, 1), "待解析");
     const std::map<std::int64_t, std::int64_t> pending{{81, 0}, {82, 0}};
     EXPECT_EQ(ws.statuses(kDuolink), pending);
