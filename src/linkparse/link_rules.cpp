@@ -10,10 +10,10 @@
 
 #include "common/diagnostics.h"
 #include "common/py_str.h"
-#include "linkparse/job_store.h"
-#include "store/service_call.h"
 #include "common/text_rules.h"
+#include "linkparse/job_store.h"
 #include "store/kv_cache.h"
+#include "store/service_call.h"
 #include "store/settings.h"
 
 namespace {

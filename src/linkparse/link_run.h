@@ -51,14 +51,14 @@ struct ShopCalls {
 // Called on the worker thread; the screen hands each to the GUI thread.
 struct RunHooks {
     std::function<void(std::size_t index, const std::string& word)> row_word;
-    // Why the row shows its word ("" when there is nothing to say). Optional.
-    std::function<void(std::size_t index, const std::string& reason)> row_reason;
     std::function<void(const std::string& text)> status;
     std::function<void()> stat_refresh;
     std::function<void()> buttons;
     std::function<void(const std::string& text)> header;
     // The run has ended (flags cleared); called before the idle buttons. Optional.
     std::function<void()> ended;
+    // Why a row shows its word ("" when there is nothing to say). Optional.
+    std::function<void(std::size_t index, const std::string& reason)> row_reason;
 };
 
 // The link output folder ("pdd" or "tb") beside the nearest folder, from the

@@ -173,18 +173,22 @@ TEST_F(RunTest, StopEndsBeforeTheNextRowAndPauseHolds) {
     ws.pend(kDuolink, ids);
 
     RunFlags flags;
-    Seen paused;
-    std::thread releaser;
-    paused.after_row = [&](std::size_t i) {
-        if (i != 0) return;
-        flags.is_paused = true;
-        releaser = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(350));
-            flags.is_paused = false;
-        });
+    // After the first row: pause, and a while later do `then` from another thread.
+    std::thread later;
+    auto pause_then = [&](Seen& seen, int ms, std::function<void()> then) {
+        seen.after_row = [&flags, &later, ms, then](std::size_t i) {
+            if (i != 0) return;
+            flags.is_paused = true;
+            later = std::thread([ms, then] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                then();
+            });
+        };
     };
+    Seen paused;
+    pause_then(paused, 350, [&] { flags.is_paused = false; });
     run(ws, kDuolink, {ids[0], ids[1]}, paused, &flags);
-    releaser.join();
+    later.join();
     EXPECT_NE(std::find(paused.statuses.begin(), paused.statuses.end(), "暂停中"), paused.statuses.end());
     EXPECT_EQ(ws.statuses(kDuolink)[ids[1]], 1);
 
@@ -203,19 +207,11 @@ TEST_F(RunTest, StopEndsBeforeTheNextRowAndPauseHolds) {
     // Stop while paused: the row the run waited at is cut off, pending, and
     // not counted as processed.
     Seen held;
-    std::thread stopper;
-    held.after_row = [&](std::size_t i) {
-        if (i != 0) return;
-        flags.is_paused = true;
-        stopper = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            flags.is_stopped = true;
-        });
-    };
+    pause_then(held, 150, [&] { flags.is_stopped = true; });
     const auto more = link_test::sample_ids(service, 6);
     ws.pend(kDuolink, {more[4], more[5]});
     const RunCounts h = run(ws, kDuolink, {more[4], more[5]}, held, &flags);
-    stopper.join();
+    later.join();
     EXPECT_EQ(h.processed, 1u);
     EXPECT_EQ(held.words[1], "待解析");
     EXPECT_EQ(held.reasons[1], "解析已停止，仍待解析");
