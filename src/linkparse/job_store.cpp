@@ -7,10 +7,12 @@
 #include "store/app_consts.h"
 #include "store/settings.h"
 
-std::optional<ordered_json> json_exchange(const http::Request& request, std::string& error, bool* nothing_sent) {
+std::optional<ordered_json> json_exchange(const http::Request& request, std::string& error, bool* nothing_sent,
+                                          bool* no_reply) {
     const http::Response response = http::perform(request);
     error = response.error;
     if (nothing_sent) *nothing_sent = !response.ok() && response.nothing_sent;
+    if (no_reply) *no_reply = !response.ok();
     if (!error.empty()) return std::nullopt;
     auto parsed = json_text::parse(response.body);
     if (!parsed) error = "reply is not JSON";

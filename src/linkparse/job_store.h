@@ -11,9 +11,10 @@
 
 // Performs the request and reads the body as JSON whatever the HTTP status;
 // nullopt with *error set when no exchange took place or the body is not JSON
-// (and *nothing_sent, when given, set when the request certainly did not leave).
+// (and *nothing_sent, when given, set when the request certainly did not leave;
+// *no_reply, when given, set when no exchange took place).
 std::optional<ordered_json> json_exchange(const http::Request& request, std::string& error,
-                                          bool* nothing_sent = nullptr);
+                                          bool* nothing_sent = nullptr, bool* no_reply = nullptr);
 
 namespace job_store {
 

@@ -11,7 +11,9 @@
 #include "common/diagnostics.h"
 #include "common/py_str.h"
 #include "common/text_rules.h"
+#include "linkparse/job_store.h"
 #include "store/kv_cache.h"
+#include "store/service_call.h"
 #include "store/settings.h"
 
 namespace {
@@ -101,12 +103,45 @@ Result<std::vector<std::int64_t>> search_links(SQLiteCache& db, const LinkKind& 
 bool insert_links(SQLiteCache& db, const LinkKind& kind, const std::vector<JxRow>& rows) {
     return kind.shop == Shop::Pinduoduo ? db.insert_pdd_jx(rows) : db.insert_tb_jx(rows);
 }
+Result<std::vector<std::int64_t>> search_failed_links(SQLiteCache& db, const LinkKind& kind,
+                                                      const std::vector<std::int64_t>& ids) {
+    return db.search_failed_links(kind.table, ids);
+}
+bool import_links(SQLiteCache& db, const LinkKind& kind, const std::vector<JxRow>& rows,
+                  const std::vector<std::int64_t>& requeue) {
+    // Without ids to requeue this is the plain multi-row insert.
+    if (requeue.empty()) return insert_links(db, kind, rows);
+    return db.import_links(kind.table, rows, requeue);
+}
 bool clear_unparsed(SQLiteCache& db, const LinkKind& kind) {
     return kind.shop == Shop::Pinduoduo ? db.clear_unparsed_pdd_jx() : db.clear_unparsed_tb_jx();
 }
 
+BalanceReply check_service_balance(const LinkKind& kind) {
+    BalanceReply out;
+    out.reply = json_exchange(service_request(http::Method::Get, kind.check_path, true), out.error);
+    return out;
+}
+
+namespace {
+
+// Why the service's figure cannot be read from the reply; none when it can.
+std::optional<std::string> unreadable_figure(const BalanceReply& r) {
+    if (!r.reply) return r.error.empty() ? std::string("no reply") : r.error;
+    const ServerResult& reply = *r.reply;
+    if (!reply.is_object() || !reply.contains("data") || reply["data"].is_null()) {
+        if (reply.is_object() && reply.contains("message") && reply["message"].is_string())
+            return reply["message"].get<std::string>();
+        return std::string("reply without a balance");
+    }
+    if (!text_rules::whole_from_json(reply["data"])) return "balance is not a whole number: " + py_str(reply["data"]);
+    return std::nullopt;
+}
+
+}  // namespace
+
 ImportOutcome confirm_import(const LinkKind& kind, std::string_view text, SQLiteCache& db,
-                             const std::function<ServerResult()>& check) {
+                             const std::function<BalanceReply()>& check) {
     ImportOutcome out;
     const std::string whole = text_rules::strip(text);
     if (whole.empty()) return out;
@@ -152,40 +187,52 @@ ImportOutcome confirm_import(const LinkKind& kind, std::string_view text, SQLite
         return out;
     }
 
-    const ServerResult reply = check();
-    const ordered_json figure = reply.is_object() && reply.contains("data") ? reply["data"] : ordered_json(0);
-    const auto service = text_rules::whole_from_json(figure);
-    if (!service) return out;   // an unreadable figure ends the import without a message
-    if (*service < need) {
+    // A figure that could not be read is said so, never taken as 0; an import
+    // that needs nothing goes on without it.
+    const BalanceReply balance = check();
+    const auto why = unreadable_figure(balance);
+    if (why && need > 0) {
+        print_line("查询线路" + u + "失败: " + *why);
+        out.box = MessageBox{MessageBox::Error, "错误提示", "无法查询线路" + u + "，未导入：" + *why};
+        return out;
+    }
+    const ordered_json figure = why ? ordered_json(0) : (*balance.reply)["data"];
+    if (text_rules::whole_from_json(figure).value_or(0) < need) {
         out.box = MessageBox{MessageBox::Error, "错误提示",
                              "线路" + u + "不足（需要" + n(need) + "，当前" + py_str(figure) + "）"};
         return out;
     }
 
     const auto known_ids = search_links(db, kind, ids);
-    if (!known_ids) {
+    const auto failed_ids = search_failed_links(db, kind, ids);
+    if (!known_ids || !failed_ids) {
         out.box = MessageBox{MessageBox::Error, "错误", "导入失败，请检查数据库"};
         return out;
     }
-    const std::set<std::int64_t> known(known_ids->begin(), known_ids->end());
+    // A link that failed may be tried again; pending and parsed ones are duplicates.
+    const std::set<std::int64_t> failed(failed_ids->begin(), failed_ids->end());
+    std::set<std::int64_t> known(known_ids->begin(), known_ids->end());
+    for (const std::int64_t id : failed) known.erase(id);
     std::vector<JxRow> rows;
+    std::vector<std::int64_t> requeue;
     for (const std::int64_t id : ids) {
         if (known.count(id)) continue;
         out.added.emplace_back(id, link_text(kind, id));
-        rows.push_back({id, out.added.back().second, std::int64_t{0}});
+        if (failed.count(id)) requeue.push_back(id);
+        else rows.push_back({id, out.added.back().second, std::int64_t{0}});
     }
-    if (rows.empty()) {
+    if (out.added.empty()) {
         out.box = MessageBox{MessageBox::Warning, "提示", "无符合条件的商品（已过滤重复或敏感词）"};
         return out;
     }
     // The rows are shown and announced only once they are stored.
-    if (!insert_links(db, kind, rows)) {
+    if (!import_links(db, kind, rows, requeue)) {
         out.added.clear();
         out.box = MessageBox{MessageBox::Error, "错误", "导入失败，待解析链接未能写入数据库"};
         return out;
     }
     out.box = MessageBox{MessageBox::Info, "导入成功",
-                         "已导入" + n(static_cast<std::int64_t>(rows.size())) + "条数据！\n当前待解析总数：" + n(total) +
+                         "已导入" + n(static_cast<std::int64_t>(out.added.size())) + "条数据！\n当前待解析总数：" + n(total) +
                              " | 需" + u + "：" + n(need) + " | 剩余" + u + "：" + n(left)};
     return out;
 }

@@ -39,6 +39,11 @@ std::string stat_label_text(const LinkKind& kind, std::int64_t pending, std::int
 Result<std::vector<DbRow>> get_unparsed(SQLiteCache& db, const LinkKind& kind);
 Result<std::vector<std::int64_t>> search_links(SQLiteCache& db, const LinkKind& kind, const std::vector<std::int64_t>& ids);
 bool insert_links(SQLiteCache& db, const LinkKind& kind, const std::vector<JxRow>& rows);
+Result<std::vector<std::int64_t>> search_failed_links(SQLiteCache& db, const LinkKind& kind,
+                                                      const std::vector<std::int64_t>& ids);
+// New rows inserted and failed ones made pending again, all or nothing.
+bool import_links(SQLiteCache& db, const LinkKind& kind, const std::vector<JxRow>& rows,
+                  const std::vector<std::int64_t>& requeue);
 bool clear_unparsed(SQLiteCache& db, const LinkKind& kind);
 
 struct MessageBox {
@@ -53,7 +58,16 @@ struct ImportOutcome {
     std::vector<std::pair<std::int64_t, std::string>> added;
 };
 
+// The reply to the service balance query ("api/user/check" / "check1"), or
+// why none came (nothing sent, no reply, a time-out, a body that is not JSON).
+struct BalanceReply {
+    std::optional<ServerResult> reply;
+    std::string error;
+};
+BalanceReply check_service_balance(const LinkKind& kind);
+
 // Runs the whole import on the calling thread (never the GUI thread: it asks
-// the service for its figure). `check` is the service balance call.
+// the service for its figure). `check` is the service balance call. An id
+// whose row failed before is no duplicate: it becomes pending again.
 ImportOutcome confirm_import(const LinkKind& kind, std::string_view text, SQLiteCache& db,
-                             const std::function<ServerResult()>& check);
+                             const std::function<BalanceReply()>& check);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -256,6 +257,16 @@ RunCounts batch_parse(SQLiteCache& db, const LinkKind& kind, const Account& acco
     auto store = [&](std::int64_t id, int status, std::int64_t amount) {
         return db.record_link_outcome(kind.folder, id, std::int64_t{status}, account.user_id, amount);
     };
+    auto show = [&](const LinkRow& row, const std::string& word, const std::string& reason) {
+        hooks.row_word(row.index, word);
+        if (hooks.row_reason) hooks.row_reason(row.index, reason);
+    };
+    auto progress = [&] {
+        return n(static_cast<std::int64_t>(c.processed)) + "/" + n(static_cast<std::int64_t>(c.total));
+    };
+    // A goods the stop cut off stays pending, with nothing stored or charged.
+    const std::string cut = "解析已停止，仍待解析";
+    std::optional<std::string> unreachable;   // why the run stopped early
     for (const LinkRow& row : rows) {
         if (flags.is_stopped) {
             hooks.status("已停止");
@@ -267,24 +278,47 @@ RunCounts batch_parse(SQLiteCache& db, const LinkKind& kind, const Account& acco
             if (flags.is_stopped) break;
         }
         const std::int64_t id = row.goods_id;
-        if (id == 0 || flags.is_stopped) {
-            hooks.row_word(row.index, "失败");
+        if (id == 0) {
+            show(row, "失败", "商品ID无效");
             ++c.processed;
             continue;
+        }
+        if (flags.is_stopped) {
+            show(row, "待解析", cut);
+            hooks.status("已停止");
+            break;
         }
         Decision d;
         try {
             d = shop.decide(id);
         } catch (const std::exception& e) {
             print_line("解析" + n(id) + "失败: " + e.what());
-            hooks.row_word(row.index, "失败");
-            store(id, 2, 0);
+            show(row, store(id, 2, 0) ? "失败" : "待解析", e.what());
             ++c.processed;
             hooks.stat_refresh();
             continue;
         }
-        std::string word = d.success ? "成功" : "失败";
-        if (d.success && (!flags.is_stopped || kind.finish_while_stopping)) {
+        if (d.unreachable) {
+            // Every goods after it would fail the same way: it stays pending
+            // and the run stops here.
+            print_line("解析" + n(id) + "失败: " + d.reason);
+            show(row, "待解析", d.reason);
+            unreachable = d.reason;
+            break;
+        }
+        if (d.success && flags.is_stopped && !kind.finish_while_stopping) {
+            show(row, "待解析", cut);
+            hooks.status("已停止");
+            break;
+        }
+        // The word follows what is stored: "成功" only once the goods file and
+        // its status are, "待解析" while the store still has it pending.
+        std::string word = "失败", reason = d.reason;
+        auto unstored = [&] {
+            word = "待解析";
+            reason = "结果未能写入数据库，仍待解析";
+        };
+        if (d.success) {
             Status filed = Status::fail("no detail writer");
             try {
                 filed = shop.detail(id, d.record);
@@ -293,25 +327,24 @@ RunCounts batch_parse(SQLiteCache& db, const LinkKind& kind, const Account& acco
             }
             if (!filed) {
                 print_line("保存" + n(id) + "详情失败: " + filed.error());
-                word = "失败";
-                store(id, 2, 0);
+                reason = "保存详情失败: " + filed.error();
+                if (!store(id, 2, 0)) unstored();
             } else if (store(id, 1, kind.kou)) {
+                word = "成功";
                 ++c.successes;
             } else {
-                word = "失败";   // still pending in the store: the next run takes it again
+                unstored();   // the next run takes it again
             }
-        } else if (!d.success) {
-            store(id, 2, d.charged_failure ? kind.kou : 0);
+        } else if (!store(id, 2, d.charged_failure ? kind.kou : 0)) {
+            unstored();
         }
-        hooks.row_word(row.index, word);
+        show(row, word, reason);
         ++c.processed;
-        hooks.status("运行中 | 已处理 " + n(static_cast<std::int64_t>(c.processed)) + "/" +
-                     n(static_cast<std::int64_t>(c.total)) + " | 成功 " + n(static_cast<std::int64_t>(c.successes)));
+        hooks.status("运行中 | 已处理 " + progress() + " | 成功 " + n(static_cast<std::int64_t>(c.successes)));
         hooks.stat_refresh();
     }
 
-    const std::string done = "解析完成 | 总计处理 " + n(static_cast<std::int64_t>(c.processed)) + "/" +
-                             n(static_cast<std::int64_t>(c.total));
+    const std::string done = unreachable ? "解析已停止 | 已处理 " + progress() : "解析完成 | 总计处理 " + progress();
     std::string summary;
     const Settlement s =
         settle_charge(db, kind, account, [&](std::int64_t figure) { hooks.header(kind.header_prefix + n(figure)); });
@@ -320,6 +353,8 @@ RunCounts batch_parse(SQLiteCache& db, const LinkKind& kind, const Account& acco
     } else if (s.kind == Settlement::Failed) {
         summary = done + " | " + kind.unit + "扣减失败";
     }
+    // The reason goes last: it is the longest part of the line.
+    if (unreachable) summary = (summary.empty() ? done : summary) + " | " + *unreachable;
     flags.is_running = false;
     flags.is_paused = false;
     flags.is_stopped = false;
@@ -328,6 +363,6 @@ RunCounts batch_parse(SQLiteCache& db, const LinkKind& kind, const Account& acco
     hooks.buttons();
     hooks.status(summary.empty() ? "就绪" : summary);
     hooks.stat_refresh();
-    if (c.successes == 0 && c.processed > 0) hooks.status(done + " | 无成功解析项");
+    if (c.successes == 0 && c.processed > 0 && !unreachable) hooks.status(done + " | 无成功解析项");
     return c;
 }

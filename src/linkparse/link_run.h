@@ -35,6 +35,10 @@ struct Decision {
     bool success = false;
     ordered_json record;             // success: what the goods file is made from
     bool charged_failure = false;    // a failed link that is charged all the same
+    std::string reason;              // failure: why, as the list shows it
+    // The service or back end could not be reached (nothing sent, no reply, a
+    // time-out): the goods stays pending and the run stops.
+    bool unreachable = false;
 };
 
 struct ShopCalls {
@@ -53,6 +57,8 @@ struct RunHooks {
     std::function<void(const std::string& text)> header;
     // The run has ended (flags cleared); called before the idle buttons. Optional.
     std::function<void()> ended;
+    // Why a row shows its word ("" when there is nothing to say). Optional.
+    std::function<void(std::size_t index, const std::string& reason)> row_reason;
 };
 
 // The link output folder ("pdd" or "tb") beside the nearest folder, from the

@@ -14,6 +14,7 @@
 #include "common/diagnostics.h"
 #include "common/dialogs.h"
 #include "common/icon_label.h"
+#include "catalog/splash_box.h"
 #include "common/ui.h"
 #include "linkparse/link_rules.h"
 
@@ -131,11 +132,17 @@ void LinkScreen::update_status_label(const std::string& text) {
 
 void LinkScreen::update_btn_status() {
     const bool running = flags().is_running, paused = flags().is_paused;
-    start_btn->setEnabled(!running);
     pause_btn->setText(running && paused ? "继续" : "暂停");
     pause_btn->setEnabled(running);
     stop_btn->setEnabled(running);
     status_label->setText(!running ? "就绪" : paused ? "暂停中" : "运行中");
+    hold_for_import();
+}
+
+void LinkScreen::hold_for_import() {
+    start_btn->setEnabled(!flags().is_running && !importing_);
+    import_btn->setEnabled(!importing_);
+    clear_btn->setEnabled(!importing_);
 }
 
 void LinkScreen::clear_tree(bool) { tree->clear(); }
@@ -158,6 +165,15 @@ void LinkScreen::update_item_status(int row, std::int64_t goods_id, const std::s
         item->setText(1, QString::fromStdString(link));
         item->setText(2, QString::fromStdString(word));
     });
+}
+
+void LinkScreen::set_item_reason(int row, const std::string& reason) {
+    QTreeWidgetItem* item = tree->topLevelItem(row);
+    if (!item) return;
+    // Plain text on one line: the reason may quote a reply from outside.
+    const QString tip = reason.empty() ? QString()
+                                       : "<p style='white-space:pre'>" + QString::fromStdString(reason).toHtmlEscaped() + "</p>";
+    for (int column = 0; column < tree->columnCount(); ++column) item->setToolTip(column, tip);
 }
 
 void LinkScreen::load_unparsed_links() {
@@ -205,6 +221,7 @@ void LinkScreen::display() {
 }
 
 void LinkScreen::empty_parse() {
+    if (importing_) return;   // the import's rows are still on their way
     if (run_in_progress()) {
         dialogs().warning(this, "提示", "请先停止解析再清空列表");
         return;

@@ -19,6 +19,7 @@
 #include "store/sqlite_cache.h"
 
 class QDialog;
+class SplashBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -36,7 +37,7 @@ public:
     // Stops the run; a worker then reports any charge still unsettled once
     // the run has ended. Returns at once.
     void shutdown() override;
-    // Until that worker is done.
+    // Until that worker, and an import's checks, are done.
     CloseWait close_wait() const override;
 
     std::int64_t get_unparsed_count();
@@ -56,6 +57,8 @@ public:
     void clear_tree(bool only_list = true);
     void add_link_item(std::int64_t goods_id, const std::string& link, const std::string& word);
     void update_item_status(int row, std::int64_t goods_id, const std::string& link, const std::string& word);
+    // Why a row shows its word, as the row's tooltip ("" clears it).
+    void set_item_reason(int row, const std::string& reason);
 
     // From start_parse until the worker has ended the run.
     bool run_in_progress() const;
@@ -95,10 +98,14 @@ private:
     void finish_import(ImportOutcome outcome);
     // The import's box, over this page, then the list reloaded.
     void show_import_box();
+    // Start, Clear and Import held while an import's checks run.
+    void hold_for_import();
     RunHooks run_hooks();
     void settle_in_background();
     void show_header(const std::string& text);
     bool importing_ = false;
+    std::unique_ptr<SplashBox> loading_box_;   // while an import's checks run
+    QString status_before_import_;
     // An import's box waiting for this page to be shown again.
     std::optional<MessageBox> import_box_;
     bool reload_after_box_ = false;

@@ -12,7 +12,7 @@
 #include "common/workers.h"
 #include "linkparse/link_rules.h"
 #include "linkparse/link_screen.h"
-#include "store/catalog_client.h"
+#include "catalog/splash_box.h"
 
 void LinkScreen::import_links() {
     if (importing_) return;   // the last import's checks are still running
@@ -59,14 +59,25 @@ void LinkScreen::import_links() {
     dialog->show();
 }
 
+namespace {
+const char* const kImporting = "导入中 | 正在核对余额…";
+}
+
 void LinkScreen::confirm_import(QDialog* dialog) {
     const std::string text = link_text ? link_text->toPlainText().toStdString() : std::string();
     if (dialog) dialog->close();
-    if (text.empty()) return;
-    importing_ = true;
-    import_btn->setEnabled(false);
+    if (text.empty() || importing_) return;
     // The store look-ups and the service's balance figure are fetched off the
-    // GUI thread; the outcome comes back to it.
+    // GUI thread, which may take up to the read time-out: the loading box
+    // shows meanwhile, and nothing that the import's rows change (Start,
+    // Clear, another import) can be pressed.
+    importing_ = true;
+    hold_for_import();
+    if (!run_in_progress()) {
+        status_before_import_ = status_label->text();
+        status_label->setText(kImporting);
+    }
+    loading_box_ = std::make_unique<SplashBox>(this);
     QPointer<LinkScreen> self(this);
     auto end = [self](ImportOutcome outcome) {
         ui::post([self, outcome = std::move(outcome)]() mutable {
@@ -75,10 +86,7 @@ void LinkScreen::confirm_import(QDialog* dialog) {
     };
     workers::start_detached(
         [db = cache, k = &kind, text, end] {
-            end(::confirm_import(*k, text, *db, [k] {
-                CatalogClient client;
-                return k->shop == Shop::Pinduoduo ? client.check() : client.check1();
-            }));
+            end(::confirm_import(*k, text, *db, [k] { return check_service_balance(*k); }));
         },
         [end](const std::string& error) {
             end({MessageBox{MessageBox::Error, "错误提示", "导入出错: " + error}, {}});
@@ -87,7 +95,14 @@ void LinkScreen::confirm_import(QDialog* dialog) {
 
 void LinkScreen::finish_import(ImportOutcome outcome) {
     importing_ = false;
-    import_btn->setEnabled(true);
+    loading_box_.reset();
+    hold_for_import();
+    if (status_label->text() == kImporting) status_label->setText(status_before_import_);
+    // While the main window closes no box is shown: it would hold the close up.
+    if (close_settled_) {
+        emit import_done();
+        return;
+    }
     // The new rows are on the list before the box tells of them.
     for (const auto& [id, link] : outcome.added) add_link_item(id, link, "待解析");
     if (!outcome.added.empty()) update_stat_label();

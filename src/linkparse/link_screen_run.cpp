@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "catalog/splash_box.h"
 #include "common/ui.h"
 #include "common/dialogs.h"
 #include "common/workers.h"
@@ -43,6 +44,11 @@ RunHooks LinkScreen::run_hooks() {
             if (QTreeWidgetItem* item = self->tree->topLevelItem(static_cast<int>(index))) item->setText(2, QString::fromStdString(word));
         });
     };
+    h.row_reason = [self](std::size_t index, const std::string& reason) {
+        ui::post([self, index, reason] {
+            if (self) self->set_item_reason(static_cast<int>(index), reason);
+        });
+    };
     h.status = [self](const std::string& text) {
         ui::post([self, t = QString::fromStdString(text)] {
             if (self) self->status_label->setText(t);
@@ -71,7 +77,8 @@ RunHooks LinkScreen::run_hooks() {
 }
 
 void LinkScreen::start_parse() {
-    if (run_in_progress()) return;
+    // While an import's checks run, the list is not yet what the run would take.
+    if (run_in_progress() || importing_) return;
     // Set here, before the worker exists, so a second press finds the run going.
     {
         std::lock_guard lock(run_state->mu);
@@ -181,5 +188,6 @@ void LinkScreen::shutdown() {
 }
 
 CloseWait LinkScreen::close_wait() const {
-    return close_settled_ && !close_settled_->load() ? CloseWait::UntilDeadline : CloseWait::Done;
+    const bool settling = close_settled_ && !close_settled_->load();
+    return settling || importing_ ? CloseWait::UntilDeadline : CloseWait::Done;
 }

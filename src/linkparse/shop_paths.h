@@ -1,14 +1,18 @@
 #pragma once
 // How each shop decides one goods and files it.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/json_text.h"
 #include "common/result.h"
 #include "linkparse/link_run.h"
 
-// POST "api/api/pddJx" with {"goods_id": [ids]}; {"data": {}} on any failure.
-ordered_json duolink_submit_to_server(const std::vector<std::int64_t>& goods_ids);
+// POST "api/api/pddJx" with {"goods_id": [ids]}; {"data": {}} on any failure,
+// with *error (when given) set to what failed and *no_reply to whether no
+// exchange took place.
+ordered_json duolink_submit_to_server(const std::vector<std::int64_t>& goods_ids, std::string* error = nullptr,
+                                      bool* no_reply = nullptr);
 // The goods's packed payload from the parse reply.
 Decision duolink_decide(std::int64_t goods_id);
 // Unpacks, blanks presale texts and writes the goods file into "pdd".

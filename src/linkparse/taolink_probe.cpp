@@ -66,8 +66,14 @@ http::Request TaolinkProbe::browser_request(http::Method method, const std::stri
     return r;
 }
 
+void TaolinkProbe::unanswered(const http::Response& response) {
+    this_try_unanswered_ = true;
+    transport_error_ = response.error;
+}
+
 std::optional<std::string> TaolinkProbe::get_ip() {
     const http::Response response = http::perform(browser_request(http::Method::Get, back_end("probe_port", "1062", "/getip/xq"), false));
+    if (!response.ok()) unanswered(response);
     if (!response.ok() || !charsets::is_valid_utf8(response.body)) return std::nullopt;
     ip_port = text_rules::strip(response.body);
     // Only a plain address goes into the next URL; anything else (an error
@@ -81,7 +87,10 @@ std::optional<std::string> TaolinkProbe::get_detail() {
     http::Request r = browser_request(http::Method::Post, "http://" + *ip_port + "/iteminfo/88", true);
     r.body = "itemid=" + std::to_string(rel_item_id) + "&token=" + token + "&";
     const http::Response response = http::perform(r);
-    if (!response.ok()) return std::nullopt;
+    if (!response.ok()) {
+        unanswered(response);
+        return std::nullopt;
+    }
     return safe_decode(response.body);
 }
 
@@ -103,12 +112,20 @@ std::string TaolinkProbe::safe_decode(std::string_view bytes) {
 }
 
 Result<ProbeResult> TaolinkProbe::do_handle() {
+    tries_unanswered_ = 0;
     for (int attempt = 0; attempt < kTries; ++attempt) {
+        this_try_unanswered_ = false;
         const auto ip = get_ip();
-        if (!ip || ip->empty()) continue;
+        if (!ip || ip->empty()) {
+            tries_unanswered_ += this_try_unanswered_;
+            continue;
+        }
         const auto reply = get_detail();
         print_line(reply ? *reply : std::string("None"));
-        if (!reply) continue;
+        if (!reply) {
+            tries_unanswered_ += this_try_unanswered_;
+            continue;
+        }
         const std::string text = text_rules::strip(*reply);
         if (text == kMissing) return ProbeResult{1, nullptr};
         if (text == kUnsupported) return ProbeResult{0, nullptr};

@@ -38,9 +38,19 @@ public:
     std::int64_t rel_item_id;
     std::string token;
     std::optional<std::string> ip_port;
+    // After do_handle gave code 0: whether every try ended without a reply
+    // (nothing sent, no reply, a time-out), and the last such failure.
+    bool back_end_unreachable() const { return tries_unanswered_ == kTries; }
+    const std::string& transport_error() const { return transport_error_; }
 
 private:
     http::Request browser_request(http::Method method, const std::string& url, bool text_body) const;
+    // Notes a call that got no reply.
+    void unanswered(const http::Response& response);
+
+    int tries_unanswered_ = 0;
+    bool this_try_unanswered_ = false;
+    std::string transport_error_;
 };
 
 // "host:port" with a host of letters, digits, '.', '-' and a port 1..65535.

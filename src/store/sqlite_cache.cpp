@@ -381,7 +381,8 @@ bool SQLiteCache::insert_down_and_tmp(const std::vector<DownRow>& rows) {
 
 // One parameter per id; lists beyond the limit are looked up in pieces on one
 // connection and the results joined.
-Result<std::vector<std::int64_t>> SQLiteCache::lookup_ids(const char* table, const std::vector<std::int64_t>& goods_ids) {
+Result<std::vector<std::int64_t>> SQLiteCache::lookup_ids(const char* table, const std::vector<std::int64_t>& goods_ids,
+                                                          const char* condition) {
     using Ids = std::vector<std::int64_t>;
     if (goods_ids.empty()) return Ids{};
     const std::vector<DbValue> values(goods_ids.begin(), goods_ids.end());
@@ -398,6 +399,7 @@ Result<std::vector<std::int64_t>> SQLiteCache::lookup_ids(const char* table, con
                     s.params.push_back(&values[i]);
                 }
                 s.sql += ")";
+                s.sql += condition;
                 out.push_back(std::move(s));
             }
             return out;
@@ -525,3 +527,28 @@ std::int64_t SQLiteCache::get_unparsed_tb_jx_count() { return count_rows("SELECT
 
 bool SQLiteCache::clear_unparsed_pdd_jx() { return write("DELETE FROM pdd_jx WHERE status = 0", {}); }
 bool SQLiteCache::clear_unparsed_tb_jx() { return write("DELETE FROM tb_jx WHERE status = 0", {}); }
+
+namespace {
+bool is_link_table(const std::string& table) { return table == "pdd_jx" || table == "tb_jx"; }
+}  // namespace
+
+Result<std::vector<std::int64_t>> SQLiteCache::search_failed_links(const std::string& table,
+                                                                   const std::vector<std::int64_t>& goods_ids) {
+    if (!is_link_table(table)) return Result<std::vector<std::int64_t>>::fail("not a link table: " + table);
+    return lookup_ids(table.c_str(), goods_ids, " AND status = 2");
+}
+
+bool SQLiteCache::import_links(const std::string& table, const std::vector<JxRow>& rows,
+                               const std::vector<std::int64_t>& requeue) {
+    if (!is_link_table(table)) return false;
+    if (rows.empty() && requeue.empty()) return true;
+    const std::vector<DbValue> ids(requeue.begin(), requeue.end());
+    const std::string update = "UPDATE " + table + " SET status = 0 WHERE rel_item_id = ? AND status = 2";
+    auto plan = [&](int limit) {
+        std::vector<Statement> out;
+        for (const DbValue& id : ids) out.push_back({update, {&id}});
+        plan_inserts(out, table.c_str(), kJxColumns, rows, limit);
+        return out;
+    };
+    return _execute_batch(plan, true, Fetch::none).ok();
+}

@@ -118,6 +118,14 @@ public:
     bool update_tb_jx_status(const DbValue& goods_id, const DbValue& status);
     std::int64_t get_unparsed_tb_jx_count();
     bool clear_unparsed_tb_jx();
+    // For a link import on either link table ("pdd_jx", "tb_jx"): the ids
+    // among these whose rows have failed (status 2), and the import written
+    // whole: the new rows inserted and the failed rows of `requeue` made
+    // pending again, in one transaction.
+    Result<std::vector<std::int64_t>> search_failed_links(const std::string& table,
+                                                          const std::vector<std::int64_t>& goods_ids);
+    bool import_links(const std::string& table, const std::vector<JxRow>& rows,
+                      const std::vector<std::int64_t>& requeue);
 
     // Link-parse charges that the service has not taken yet, one amount per
     // shop ("pdd", "tb") and user, kept in a table of their own that these
@@ -200,7 +208,9 @@ private:
     template <class Row>
     bool insert_rows(const char* table, const char* columns, const std::vector<Row>& rows);
     Result<std::vector<DbRow>> pending_links(const char* table);
-    Result<std::vector<std::int64_t>> lookup_ids(const char* table, const std::vector<std::int64_t>& goods_ids);
+    // `condition` is appended to each statement's WHERE clause.
+    Result<std::vector<std::int64_t>> lookup_ids(const char* table, const std::vector<std::int64_t>& goods_ids,
+                                                 const char* condition = "");
     std::int64_t count_rows(const std::string& sql, const std::vector<DbValue>& params);
     bool write(const std::string& sql, const std::vector<DbValue>& params);
 

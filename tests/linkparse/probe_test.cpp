@@ -98,6 +98,7 @@ TEST(TaolinkProbe, FiveTriesAtMost) {
     EXPECT_EQ(back.last_body, "itemid=7&token=TESTTOKEN01234567890&");
     EXPECT_EQ(back.last_type, "text/plain; charset=utf-8");
     EXPECT_EQ(back.last_agent.rfind("Mozilla/5.0 (Windows NT 10.0; Win64; x64)", 0), 0u);
+    EXPECT_FALSE(probe.back_end_unreachable());   // it answered, if only to try again
 
     // The third try answers.
     FakeBackEnd later;
@@ -109,6 +110,33 @@ TEST(TaolinkProbe, FiveTriesAtMost) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->code, 1);
     EXPECT_EQ(later.ip_calls, 3);
+}
+
+// The back end counts as unreachable only when no try got any reply: an
+// address that answers nothing, not one that answers badly.
+TEST(TaolinkProbe, UnreachableOnlyWhenNoTryGotAReply) {
+    const struct {
+        const char* address;
+        bool unreachable;
+    } cases[] = {
+        {"127.0.0.1:1", true},   // nothing listens there
+        {"<html>502 Bad Gateway</html>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        FakeBackEnd back;
+        back.address = c.address;
+        TaolinkProbe probe(3);
+        testing::internal::CaptureStdout();
+        const auto r = probe.do_handle();
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r->code, 0);
+        EXPECT_EQ(probe.back_end_unreachable(), c.unreachable);
+        if (c.unreachable) {
+            EXPECT_EQ(probe.transport_error(), "Couldn't connect to server");
+        }
+    }
 }
 
 TEST(TaolinkProbe, OnlyAPlainHostAndPortIsCalled) {

@@ -1,6 +1,7 @@
 // Goods ids in pasted lines and the import with its two cost checks.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -41,7 +42,7 @@ protected:
     ImportTest() { EXPECT_GT(service.start(0), 0); }
     ImportOutcome import(const std::string& text, std::int64_t service_figure) {
         return confirm_import(kDuolink, text, ws->db(), [service_figure] {
-            return ServerResult{{"code", "0"}, {"data", std::to_string(service_figure)}};
+            return BalanceReply{ServerResult{{"code", "0"}, {"data", std::to_string(service_figure)}}, ""};
         });
     }
     standin::StandinService service{link_test::quiet()};
@@ -95,6 +96,64 @@ TEST_F(ImportTest, IdsTheRecordHoldsCostNothingButArePending) {
     EXPECT_EQ(out.added.size(), 2u);
     EXPECT_EQ(import("nothing\n\n", 20).box->text, "未识别到有效商品ID");
     EXPECT_FALSE(import("goods_id=99999999999999999999", 1000).box);   // beyond the store's range
+}
+
+// A link that failed can be imported again and is pending once more (its
+// one row, not a second); pending and parsed links stay duplicates.
+TEST_F(ImportTest, AFailedLinkIsNoDuplicate) {
+    ws = std::make_unique<LinkWorkspace>(service, 1000, 0);
+    ws->pend(kDuolink, {41, 42, 43});
+    ASSERT_TRUE(ws->db().update_pdd_jx_status(std::int64_t{41}, std::int64_t{2}));
+    ASSERT_TRUE(ws->db().update_pdd_jx_status(std::int64_t{42}, std::int64_t{1}));
+    auto out = import("goods_id=41\ngoods_id=42\ngoods_id=43\ngoods_id=44", 1000);
+    ASSERT_TRUE(out.box);
+    EXPECT_EQ(out.box->title, "导入成功");
+    EXPECT_EQ(out.box->text, "已导入2条数据！\n当前待解析总数：5 | 需积分：100 | 剩余积分：1000");
+    ASSERT_EQ(out.added.size(), 2u);
+    EXPECT_EQ(out.added[0].first, 41);
+    EXPECT_EQ(out.added[1].first, 44);
+    const std::map<std::int64_t, std::int64_t> expected{{41, 0}, {42, 1}, {43, 0}, {44, 0}};
+    EXPECT_EQ(ws->statuses(kDuolink), expected);
+    EXPECT_EQ(ws->db().get_table_content("pdd_jx")->size(), 4u);
+    EXPECT_EQ(import("goods_id=41\ngoods_id=42", 1000).box->text, "无符合条件的商品（已过滤重复或敏感词）");
+}
+
+// A service figure that could not be read is said so, with the reason, and
+// never read as 0; an import that needs nothing goes on without it.
+TEST_F(ImportTest, AnUnreadServiceBalanceIsSaidSo) {
+    ws = std::make_unique<LinkWorkspace>(service, 1000, 1000);
+    ASSERT_TRUE(ws->db().insert_record({{std::int64_t{51}, "t", "1", "u", "成功", "1"}}));
+    const struct {
+        const LinkKind* kind;
+        BalanceReply reply;
+        const char* line;
+        const char* text;
+    } cases[] = {
+        {&kDuolink, {std::nullopt, "Couldn't connect to server"}, "goods_id=52", "无法查询线路积分，未导入：Couldn't connect to server"},
+        {&kTaolink, {std::nullopt, "Timeout was reached"}, "?id=52", "无法查询线路钻石，未导入：Timeout was reached"},
+        {&kDuolink, {ServerResult{{"code", "401"}, {"message", "登录已过期"}}, ""}, "goods_id=52", "无法查询线路积分，未导入：登录已过期"},
+        {&kDuolink, {ServerResult{{"code", "0"}, {"data", "很多"}}, ""}, "goods_id=52",
+         "无法查询线路积分，未导入：balance is not a whole number: 很多"},
+        {&kDuolink, {std::nullopt, "Couldn't connect to server"}, "goods_id=51", nullptr},   // needs nothing
+    };
+    testing::internal::CaptureStdout();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto out = confirm_import(*c.kind, c.line, ws->db(), [&] { return c.reply; });
+        ASSERT_TRUE(out.box);
+        if (!c.text) {
+            EXPECT_EQ(out.box->title, "导入成功");
+            continue;
+        }
+        EXPECT_EQ(out.box->kind, MessageBox::Error);
+        EXPECT_EQ(out.box->title, "错误提示");
+        EXPECT_EQ(out.box->text, c.text);
+        EXPECT_TRUE(out.added.empty());
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("查询线路积分失败: Couldn't connect to server"), std::string::npos) << printed;
+    EXPECT_EQ(ws->statuses(kDuolink).size(), 1u);
+    EXPECT_TRUE(ws->statuses(kTaolink).empty());
 }
 
 TEST_F(ImportTest, AFailedWriteImportsNothingAndSaysSo) {

@@ -29,7 +29,7 @@ namespace {
 struct Seen {
     std::mutex mu;
     std::vector<std::string> statuses, headers;
-    std::map<std::size_t, std::string> words;
+    std::map<std::size_t, std::string> words, reasons;
     std::function<void(std::size_t)> after_row;
     std::string last_status() {
         std::lock_guard lock(mu);
@@ -46,6 +46,10 @@ RunHooks hooks_for(Seen& s) {
         }
         if (s.after_row) s.after_row(i);
     };
+    h.row_reason = [&s](std::size_t i, const std::string& r) {
+        std::lock_guard lock(s.mu);
+        s.reasons[i] = r;
+    };
     h.status = [&s](const std::string& t) {
         std::lock_guard lock(s.mu);
         s.statuses.push_back(t);
@@ -58,6 +62,8 @@ RunHooks hooks_for(Seen& s) {
     };
     return h;
 }
+
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 RunCounts run(LinkWorkspace& ws, const LinkKind& kind, const std::vector<std::int64_t>& ids, Seen& seen,
               RunFlags* flags_in = nullptr, std::string* printed = nullptr) {
@@ -99,6 +105,10 @@ TEST_F(RunTest, PinduoduoRunFilesChargesOnceAndASecondStartParsesNothing) {
     EXPECT_EQ(ws.statuses(kDuolink)[777], 2);
     EXPECT_EQ(seen.words[3], "失败");
     EXPECT_EQ(seen.words[4], "失败");
+    // Each failed row says why; a parsed one says nothing.
+    EXPECT_EQ(seen.reasons[0], "");
+    EXPECT_EQ(seen.reasons[3], "服务器未返回该商品的数据");
+    EXPECT_EQ(seen.reasons[4], "商品ID无效");
     EXPECT_EQ(ws.local_balance(kDuolink), 40);
     EXPECT_EQ(service.points(link_test::kPhone), 40);
     EXPECT_EQ(ws.unsettled(kDuolink), 0);
@@ -124,6 +134,9 @@ TEST_F(RunTest, TaobaoRunChargesWhatTheBackEndAnswered) {
     EXPECT_EQ(c.successes, 2u);
     const std::map<std::int64_t, std::int64_t> expected{{501, 1}, {503, 2}, {505, 1}, {507, 2}, {509, 2}};
     EXPECT_EQ(ws.statuses(kTaolink), expected);
+    const std::map<std::size_t, std::string> reasons{
+        {0, ""}, {1, "商品不存在或已下架"}, {2, ""}, {3, "商品不存在或已下架"}, {4, "不支持解析，或多次请求没有可用的回复"}};
+    EXPECT_EQ(seen.reasons, reasons);
     EXPECT_TRUE(fs::exists(ws.path() / "tb" / "501.txt"));
     EXPECT_TRUE(fs::exists(ws.path() / "tb" / "505.txt"));
     EXPECT_FALSE(fs::exists(ws.path() / "tb" / "507.txt"));
@@ -160,18 +173,22 @@ TEST_F(RunTest, StopEndsBeforeTheNextRowAndPauseHolds) {
     ws.pend(kDuolink, ids);
 
     RunFlags flags;
-    Seen paused;
-    std::thread releaser;
-    paused.after_row = [&](std::size_t i) {
-        if (i != 0) return;
-        flags.is_paused = true;
-        releaser = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(350));
-            flags.is_paused = false;
-        });
+    // After the first row: pause, and a while later do `then` from another thread.
+    std::thread later;
+    auto pause_then = [&](Seen& seen, int ms, std::function<void()> then) {
+        seen.after_row = [&flags, &later, ms, then](std::size_t i) {
+            if (i != 0) return;
+            flags.is_paused = true;
+            later = std::thread([ms, then] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                then();
+            });
+        };
     };
+    Seen paused;
+    pause_then(paused, 350, [&] { flags.is_paused = false; });
     run(ws, kDuolink, {ids[0], ids[1]}, paused, &flags);
-    releaser.join();
+    later.join();
     EXPECT_NE(std::find(paused.statuses.begin(), paused.statuses.end(), "暂停中"), paused.statuses.end());
     EXPECT_EQ(ws.statuses(kDuolink)[ids[1]], 1);
 
@@ -186,6 +203,19 @@ TEST_F(RunTest, StopEndsBeforeTheNextRowAndPauseHolds) {
     EXPECT_NE(std::find(stopped.statuses.begin(), stopped.statuses.end(), "已停止"), stopped.statuses.end());
     EXPECT_EQ(stopped.last_status(), "解析完成 | 总计处理 1/2 | 扣减积分 20");
     EXPECT_EQ(service.points(link_test::kPhone), 1000 - 3 * 20);
+
+    // Stop while paused: the row the run waited at is cut off, pending, and
+    // not counted as processed.
+    Seen held;
+    pause_then(held, 150, [&] { flags.is_stopped = true; });
+    const auto more = link_test::sample_ids(service, 6);
+    ws.pend(kDuolink, {more[4], more[5]});
+    const RunCounts h = run(ws, kDuolink, {more[4], more[5]}, held, &flags);
+    later.join();
+    EXPECT_EQ(h.processed, 1u);
+    EXPECT_EQ(held.words[1], "待解析");
+    EXPECT_EQ(held.reasons[1], "解析已停止，仍待解析");
+    EXPECT_EQ(ws.statuses(kDuolink)[more[5]], 0);
 }
 
 TEST_F(RunTest, AnAnswerArrivingWhileStoppingIsHandledWholeOrNotAtAll) {
@@ -209,6 +239,8 @@ TEST_F(RunTest, AnAnswerArrivingWhileStoppingIsHandledWholeOrNotAtAll) {
         batch_parse(ws.db(), *kind, signed_in_account(), {{0, id, "link"}}, flags, calls, hooks_for(seen));
         testing::internal::GetCapturedStdout();
         const bool whole = kind == &kTaolink;
+        // "成功" only for what was filed and stored; a goods cut off says it is still pending.
+        EXPECT_EQ(seen.words[0], whole ? "成功" : "待解析");
         EXPECT_EQ(ws.statuses(*kind)[id], whole ? 1 : 0);
         EXPECT_EQ(fs::exists(ws.path() / kind->folder / (std::to_string(id) + ".txt")), whole);
         EXPECT_EQ(ws.local_balance(*kind), whole ? 9 : 1000);
@@ -216,6 +248,54 @@ TEST_F(RunTest, AnAnswerArrivingWhileStoppingIsHandledWholeOrNotAtAll) {
     }
     EXPECT_EQ(service.diamonds(link_test::kPhone), 9);
     EXPECT_EQ(service.points(link_test::kPhone), 1000);
+}
+
+// The service or the parse back end cannot be reached: the goods at which
+// that shows stays pending and says why, the run stops there in one line,
+// and the goods after it are not tried.
+TEST_F(RunTest, AnUnreachableServiceLeavesTheLinksPendingAndStopsTheRun) {
+    const auto ids = link_test::sample_ids(service, 3);
+    struct Case {
+        const char* name;
+        const LinkKind* kind;
+        std::vector<std::int64_t> ids;
+        std::size_t down_after;   // rows parsed before the service goes away
+        const char* reason;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"Pinduoduo, down from the start", &kDuolink, ids, 0, "服务器无法访问: ",
+         "解析已停止 | 已处理 0/3 | 服务器无法访问: Couldn't connect to server"},
+        {"Pinduoduo, down after one goods", &kDuolink, ids, 1, "服务器无法访问: ",
+         "解析已停止 | 已处理 1/3 | 积分扣减失败 | 服务器无法访问: Couldn't connect to server"},
+        {"Taobao, back end down", &kTaolink, {505, 515}, 0, "解析服务无法访问: ",
+         "解析已停止 | 已处理 0/2 | 解析服务无法访问: Couldn't connect to server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!service.running()) {
+            ASSERT_GT(service.start(0), 0);
+        }
+        LinkWorkspace ws(service, 1000, 10);
+        ws.pend(*c.kind, c.ids);
+        Seen seen;
+        seen.after_row = [&](std::size_t i) {
+            if (i + 1 == c.down_after) service.stop();
+        };
+        if (c.down_after == 0) service.stop();
+        std::string printed;
+        const RunCounts counts = run(ws, *c.kind, c.ids, seen, nullptr, &printed);
+        EXPECT_EQ(counts.processed, c.down_after);
+        const std::size_t at = c.down_after;
+        EXPECT_EQ(seen.words[at], "待解析");
+        EXPECT_TRUE(holds(seen.reasons[at], c.reason)) << seen.reasons[at];
+        EXPECT_EQ(seen.words.size(), at + 1);   // nothing after it was tried
+        for (std::size_t i = at; i < c.ids.size(); ++i) EXPECT_EQ(ws.statuses(*c.kind)[c.ids[i]], 0);
+        EXPECT_TRUE(holds(printed, "解析" + std::to_string(c.ids[at]) + "失败: " + c.reason)) << printed;
+        EXPECT_EQ(seen.last_status(), c.summary);
+        // What was parsed before stays owed until the service can be asked.
+        EXPECT_EQ(ws.unsettled(*c.kind), static_cast<std::int64_t>(c.down_after) * c.kind->kou);
+    }
 }
 
 // A service whose parse answers and charge replies the test chooses.

@@ -1,5 +1,6 @@
 // The link pages driven as a user would: import, start, a second start,
 // showing the page again, and clearing.
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QLabel>
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <optional>
 
 #include "common/icon_label.h"
@@ -225,6 +228,95 @@ TEST_F(ScreenTest, ClearingTheStoreThatFailsSaysSoAndKeepsTheList) {
     EXPECT_NE(seen[1].text, "已清空数据库和UI中的待解析链接");
     EXPECT_EQ(screen.tree->topLevelItemCount(), 2);
     EXPECT_EQ(ws.statuses(kDuolink).size(), 2u);
+}
+
+// The loading box: a shown top-level window that says "加载中...".
+bool loading_box_shown() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        for (const QLabel* l : w->findChildren<QLabel*>())
+            if (l->text() == "加载中...") return true;
+    }
+    return false;
+}
+
+// While the import's checks wait for the service, the loading box shows and
+// nothing the import changes can be pressed; afterwards all is as before.
+TEST_F(ScreenTest, TheImportChecksShowTheLoadingBoxAndHoldTheButtons) {
+    standin::StandinOptions options = link_test::quiet();
+    options.stall_time = std::chrono::milliseconds(1500);
+    standin::StandinService slow(options);
+    ASSERT_GT(slow.start(0), 0);
+    LinkWorkspace ws(slow, 1000, 0);
+    slow.set_fault("api/user/check", standin::Fault::Stall);
+    QWidget window;
+    Header header(&window);
+    DuolinkScreen screen(&window, &header);
+    window.show();
+    QSignalSpy imported(&screen, &LinkScreen::import_done);
+    screen.import_links();
+    screen.link_text->setPlainText("goods_id=71");
+    screen.confirm_import(container_dialog(window));
+    EXPECT_TRUE(loading_box_shown());
+    for (const QPushButton* b : {screen.import_btn, screen.start_btn, screen.clear_btn}) EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+    EXPECT_EQ(screen.status_label->text(), "导入中 | 正在核对余额…");
+    screen.start_parse();   // Enter or a click that got through starts nothing
+    EXPECT_FALSE(screen.run_in_progress());
+    ASSERT_TRUE(imported.wait(10000));
+    EXPECT_FALSE(loading_box_shown());
+    for (const QPushButton* b : {screen.import_btn, screen.start_btn, screen.clear_btn}) EXPECT_TRUE(b->isEnabled());
+    EXPECT_EQ(dialogs.taken().back().title, "导入成功");
+    EXPECT_EQ(screen.status_label->text(), "就绪 | 加载到1条未解析链接");
+
+    // An import that adds nothing leaves the status as it was.
+    screen.import_links();
+    screen.link_text->setPlainText("goods_id=71");
+    screen.confirm_import(container_dialog(window));
+    EXPECT_EQ(screen.status_label->text(), "导入中 | 正在核对余额…");
+    ASSERT_TRUE(imported.wait(10000));
+    EXPECT_EQ(dialogs.taken().back().text, "无符合条件的商品（已过滤重复或敏感词）");
+    EXPECT_EQ(screen.status_label->text(), "就绪 | 加载到1条未解析链接");
+}
+
+// With the service unreachable: an import says the balance could not be
+// read (not that it is too low), and a run leaves its links pending, says
+// why on the row and stops in one line.
+TEST_F(ScreenTest, AnUnreachableServiceIsSaidSoOnTheScreen) {
+    LinkWorkspace ws(service, 1000, 10);
+    ws.pend(kDuolink, {81, 82});
+    QWidget container;
+    Header header(&container);
+    const Quiet quiet;
+    DuolinkScreen duo(&container, &header);
+    TaolinkScreen tao(&container, &header);
+    service.stop();
+    struct Case {
+        LinkScreen* screen;
+        const char* line;
+        const char* text;
+    };
+    for (const Case& c : {Case{&duo, "goods_id=83", "无法查询线路积分，未导入：Couldn't connect to server"},
+                          Case{&tao, "?id=83", "无法查询线路钻石，未导入：Couldn't connect to server"}}) {
+        QSignalSpy imported(c.screen, &LinkScreen::import_done);
+        c.screen->import_links();
+        c.screen->link_text->setPlainText(c.line);
+        c.screen->confirm_import(container_dialog(container));
+        ASSERT_TRUE(imported.wait(10000));
+        const auto seen = dialogs.taken();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().title, "错误提示");
+        EXPECT_EQ(seen.back().text, c.text);
+    }
+
+    QSignalSpy ended(&duo, &LinkScreen::run_ended);
+    duo.start_parse();
+    ASSERT_TRUE(ended.wait(20000));
+    EXPECT_EQ(duo.status_label->text(), "解析已停止 | 已处理 0/2 | 服务器无法访问: Couldn't connect to server");
+    EXPECT_EQ(word(duo, 0), "待解析");
+    EXPECT_EQ(duo.tree->topLevelItem(0)->toolTip(2), "<p style='white-space:pre'>服务器无法访问: Couldn't connect to server</p>");
+    EXPECT_EQ(word(duo, 1), "待解析");
+    const std::map<std::int64_t, std::int64_t> pending{{81, 0}, {82, 0}};
+    EXPECT_EQ(ws.statuses(kDuolink), pending);
 }
 
 // Start pressed the moment the ended run enables it again is taken.
