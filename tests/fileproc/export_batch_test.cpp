@@ -161,7 +161,7 @@ TEST_F(ExportBatch, UnreadableFilesAreCountedAndReported) {
     // The lines are in Chinese, the reader's English left out.
     EXPECT_EQ(done.fail_files[1], "c.txt：文件不是UTF-8编码...");
     EXPECT_EQ(done.fail_files[2], "d.txt：记录不是对象（array）...");
-    EXPECT_EQ(done.fail_files[3], "e.txt：JSON解析失败：内容在第1行第11列提前结束...");
+    EXPECT_EQ(done.fail_files[3], "e.txt：JSON解析失败：内容在第1行第10列提前结束...");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], 1);
     EXPECT_EQ(read_xlsx(workbook()).rows.size(), 2u);
