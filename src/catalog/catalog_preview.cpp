@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -48,21 +49,19 @@ QRect preview_geometry(const QWidget* main_window) {
                                                                outer.right() - inner.right(),
                                                                outer.bottom() - inner.bottom())
                                                     : QMargins();
-    if (available.contains(wanted.marginsAdded(frame))) return wanted;
-    const QRect room = available.marginsRemoved(frame);
-    const int width = std::min(wanted.width(), room.width());
-    const int height = std::min(wanted.height(), room.height());
-    const int x = std::clamp(wanted.x(), room.left(), room.left() + room.width() - width);
-    const int y = std::clamp(wanted.y(), room.top(), room.top() + room.height() - height);
-    return QRect(x, y, width, height);
+    return ui::fit_in_available(wanted, frame, available);
 }
 
 }  // namespace
 
 void CatalogScreen::open_new_window(const GoodsItem& goods) {
     delete new_window.data();
-    auto* window = new QWidget(this->window(), Qt::Window);
+    // A window of the main window, as the loading box is: the window system
+    // keeps it above the main window, so a click there does not bury it.
+    auto* window = new QWidget(this->window(), Qt::Dialog);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    connect(escape, &QShortcut::activated, window, &QWidget::close);
     window->setWindowTitle("图片预览");
     ui::set_window_icon(window, consts_.ico);
     window->setGeometry(preview_geometry(this->window()));

@@ -16,6 +16,7 @@
 #include "common/workers.h"
 #include "store/money.h"
 #include "common/json_text.h"
+#include "store/server_result.h"
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -52,6 +53,21 @@ Result<std::vector<ordered_json>> reply_goods(const ordered_json& reply) {
     if (inner == outer->end()) return std::vector<ordered_json>{};
     if (!inner->is_array()) return R::fail("goods list is not a list");
     return std::vector<ordered_json>(inner->begin(), inner->end());
+}
+
+Result<std::vector<ordered_json>> search_goods(const ordered_json& reply, const std::string& failure) {
+    using R = Result<std::vector<ordered_json>>;
+    if (!failure.empty()) return R::fail(failure);
+    auto goods = reply_goods(reply);
+    if (!goods) return R::fail("服务器回复无法读取（" + goods.error() + "）");
+    if (goods->empty() && !is_success(reply)) {
+        const auto message = reply.find("message");
+        if (message != reply.end() && message->is_string() && !message->get_ref<const std::string&>().empty())
+            return R::fail("服务器拒绝了搜索：" + message->get<std::string>());
+        const auto code = reply.find("code");
+        return R::fail("服务器拒绝了搜索（code " + (code == reply.end() ? std::string("无") : py_str(*code)) + "）");
+    }
+    return goods;
 }
 
 namespace {

@@ -37,6 +37,12 @@ struct GoodsItem {
 // Fails when the reply or its members have the wrong type.
 Result<std::vector<nlohmann::ordered_json>> reply_goods(const nlohmann::ordered_json& reply);
 
+// The goods of a search, or why it failed, in words for the user: no reply
+// (`failure`, as the client put it), a reply that cannot be read, or a
+// refusal (a code other than "0" and no goods). A reply of any code that
+// carries goods shows them.
+Result<std::vector<nlohmann::ordered_json>> search_goods(const nlohmann::ordered_json& reply, const std::string& failure);
+
 // Adds the first picture address to every goods (on the search worker);
 // a goods without one gets the placeholder address and "解压失败" is printed.
 std::vector<GoodsItem> load_data(const std::vector<nlohmann::ordered_json>& goods, const std::string& placeholder);

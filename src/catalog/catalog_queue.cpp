@@ -7,7 +7,6 @@
 #include <set>
 #include <sstream>
 
-#include "common/charsets.h"
 #include "records/filter_words.h"
 #include "records/goods_record.h"
 #include "common/json_text.h"
@@ -31,9 +30,9 @@ Result<std::vector<std::string>> queue_filter_words(const std::filesystem::path&
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad()) return R::fail("无法读取 " + path_text(file));
-    const std::string text = ss.str();
-    if (!charsets::is_valid_utf8(text)) return R::fail("'utf-8' codec can't decode " + file.string());
-    return parse_filter_words(text);
+    const auto text = filter_words_as_utf8(ss.str());
+    if (!text) return R::fail(filter_words_encoding_error(file));
+    return parse_filter_words(*text);
 }
 
 ServerResult save_reload(const http::Fields& form) {

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "catalog/splash_box.h"
+#include "common/dialogs.h"
 #include "common/flow_layout.h"
 #include "common/ui.h"
 #include "common/workers.h"
@@ -142,6 +143,10 @@ void CatalogScreen::build_form(QVBoxLayout* outer) {
     group({search_btn, reset_btn});
     outer->addWidget(form_row);
     connect(search_btn, &QPushButton::clicked, this, &CatalogScreen::perform_search);
+    // Enter in any field searches, as "搜索" does.
+    for (QLineEdit* e : {id_entry, title_entry, price_start_entry, price_end_entry, created_start_entry,
+                         created_end_entry, sales_entry})
+        connect(e, &QLineEdit::returnPressed, this, &CatalogScreen::perform_search);
     connect(reset_btn, &QPushButton::clicked, this, &CatalogScreen::reset_search);
 }
 
@@ -257,8 +262,9 @@ void CatalogScreen::search_data(const http::Fields& params) {
         workers::run_guarded(
             [&] {
                 CatalogClient client;
-                const ServerResult reply = client.list(params);
-                auto goods = reply_goods(reply);
+                std::string failure;
+                const ServerResult reply = client.list(params, &failure);
+                auto goods = search_goods(reply, failure);
                 if (!goods) return hand_over({}, goods.error());
                 hand_over(load_data(*goods, placeholder), std::nullopt);
             },
@@ -267,16 +273,19 @@ void CatalogScreen::search_data(const http::Fields& params) {
 }
 
 void CatalogScreen::show_reply(std::vector<GoodsItem> goods, std::optional<std::string> error, SplashBox* box) {
-    if (error) {
-        // The cards on show stay, and so do their goods: a card on the
-        // screen always answers its clicks.
-        print_line("搜索失败: " + *error);
-    } else {
+    if (!error) {
         data = std::move(goods);
         create_image_text_list(box);
     }
     delete box;
     is_loading = 0;
+    if (error) {
+        // The cards on show stay, and so do their goods: a card on the
+        // screen always answers its clicks. The user is told the page on
+        // show is not the one asked for.
+        print_line("搜索失败: " + *error);
+        if (!closing_) dialogs().error(this, "错误提示", "搜索失败：" + *error);
+    }
     emit search_finished();
 }
 

@@ -1,9 +1,29 @@
 #include "catalog/splash_box.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "common/ui.h"
+
+namespace {
+// Shows the box while its page is on show and hides it while another page
+// (or nothing) is. A child of the box, so it goes with it.
+class PageFollower : public QObject {
+public:
+    PageFollower(QWidget* box, QWidget* page) : QObject(box), box_(box) { page->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) box_->show();
+        else if (event->type() == QEvent::Hide) box_->hide();
+        return false;
+    }
+
+private:
+    QWidget* box_;
+};
+}  // namespace
 
 SplashBox::SplashBox(QWidget* owner) {
     root = new QWidget(owner ? owner->window() : nullptr,
@@ -16,7 +36,9 @@ SplashBox::SplashBox(QWidget* owner) {
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     center_window(root, 200, 100);
-    root->show();
+    if (owner) new PageFollower(root, owner);
+    // A box of a page that is not on show waits until it is.
+    if (!owner || owner->isVisible()) root->show();
 }
 
 SplashBox::~SplashBox() { close(); }

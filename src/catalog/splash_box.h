@@ -7,7 +7,8 @@ class SplashBox {
 public:
     // Shows the box at once. It is a window of the owner's main window, so it
     // stays above that window (a click there does not hide it), and it is not
-    // modal. Without an owner it stands alone.
+    // modal. It belongs to the owner's page: hidden while the page is not
+    // on show, shown again when it is. Without an owner it stands alone.
     explicit SplashBox(QWidget* owner = nullptr);
     ~SplashBox();
     SplashBox(const SplashBox&) = delete;

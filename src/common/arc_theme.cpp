@@ -7,6 +7,8 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "common/ui.h"
 
 namespace ui {
@@ -50,6 +52,16 @@ void set_background(QWidget* widget, const char* color) {
     p.setColor(QPalette::Window, QColor(color));
     widget->setPalette(p);
     widget->setAutoFillBackground(true);
+}
+
+QRect fit_in_available(const QRect& geometry, const QMargins& frame, const QRect& available) {
+    if (available.isEmpty() || available.contains(geometry.marginsAdded(frame))) return geometry;
+    const QRect room = available.marginsRemoved(frame);
+    const int width = std::min(geometry.width(), room.width());
+    const int height = std::min(geometry.height(), room.height());
+    const int x = std::clamp(geometry.x(), room.left(), room.left() + room.width() - width);
+    const int y = std::clamp(geometry.y(), room.top(), room.top() + room.height() - height);
+    return {x, y, width, height};
 }
 
 void center_on_screen(QWidget* window, int width, int height) {

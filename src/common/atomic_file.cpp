@@ -1,4 +1,5 @@
 #include "common/atomic_file.h"
+#include "common/error_text.h"
 #include "common/paths.h"
 
 #include <algorithm>
@@ -79,7 +80,7 @@ bool all_digits(std::string_view s) {
 }
 
 #ifndef _WIN32
-std::string errno_text(const fs::path& file, int err) { return path_text(file) + ": " + std::strerror(err); }
+std::string errno_text(const fs::path& file, int err) { return path_text(file) + ": " + file_error_text(err); }
 
 // The data must be on the disk before the name points at it: after a power
 // loss a name linked or renamed in first may show an empty or cut file.
@@ -278,7 +279,7 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
     fs::rename(tmp, target, ec);
     if (ec) {
         remove_temp(tmp);
-        return Status::fail(path_text(target) + ": " + ec.message());
+        return Status::fail(path_text(target) + ": " + file_error_text(ec));
     }
     forget_temp(tmp);
     return {};

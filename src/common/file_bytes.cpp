@@ -1,5 +1,7 @@
 #include "common/file_bytes.h"
 
+#include "common/error_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -28,24 +30,24 @@ std::string too_large(std::size_t max_bytes) { return "文件过大（超过 " +
 Read read_regular(const std::filesystem::path& file, std::size_t max_bytes) {
 #ifdef _WIN32
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return refused(ec ? ec.message() : kNotRegular);
+    if (!std::filesystem::is_regular_file(file, ec)) return refused(ec ? file_error_text(ec) : kNotRegular);
     if (std::filesystem::file_size(file, ec) > max_bytes && !ec) return refused(too_large(max_bytes));
     std::ifstream in(file, std::ios::binary);
-    if (!in) return refused(std::error_code(errno ? errno : ENOENT, std::generic_category()).message());
+    if (!in) return refused(file_error_text(errno ? errno : ENOENT));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {std::nullopt, false, std::make_error_code(std::errc::io_error).message()};
+    if (in.bad()) return {std::nullopt, false, file_error_text(EIO)};
     if (bytes.size() > max_bytes) return refused(too_large(max_bytes));
     return {std::move(bytes), false, {}};
 #else
     // Not blocking in open on a pipe that has no writer; the type is taken
     // from what was opened, so a file swapped for a pipe is refused too.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return refused(std::strerror(errno));
+    if (fd < 0) return refused(file_error_text(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int err = errno;
         ::close(fd);
-        return refused(std::strerror(err));
+        return refused(file_error_text(err));
     }
     const auto size = static_cast<std::uintmax_t>(std::max<off_t>(info.st_size, 0));
     if (!S_ISREG(info.st_mode) || size > max_bytes) {
@@ -76,7 +78,7 @@ Read read_regular(const std::filesystem::path& file, std::size_t max_bytes) {
     }
     const int err = errno;
     ::close(fd);
-    if (failed) return {std::nullopt, false, std::strerror(err)};
+    if (failed) return {std::nullopt, false, file_error_text(err)};
     if (beyond) return {std::nullopt, false, too_large(max_bytes)};
     bytes.resize(got);
     return {std::move(bytes), false, {}};

@@ -312,18 +312,47 @@ bool never_connected(CURLcode rc) {
            rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT;
 }
 
+Failure failure_of(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return Failure::NoHost;
+        case CURLE_COULDNT_CONNECT: return Failure::NoConnection;
+        case CURLE_OPERATION_TIMEDOUT: return Failure::TimedOut;
+        case CURLE_GOT_NOTHING: return Failure::NoReply;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return Failure::Broken;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS: return Failure::Tls;
+        case CURLE_TOO_MANY_REDIRECTS: return Failure::Redirect;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT: return Failure::Refused;
+        default: return Failure::Other;
+    }
+}
+
 // With a handle, uses it and leaves it open; without, makes one for the request.
 Response perform_on(void* handle, const Request& request) {
     Response response;
     std::string url = with_query(request.url, request.query);
     if (!allowed_scheme(url)) {
         response.error = "unsupported address (only http and https are fetched)";
+        response.failure = Failure::Refused;
         response.nothing_sent = true;
         return response;
     }
     if (!header_text_safe(url)) {
         // A NUL would cut the address short, a line break end the request line.
         response.error = "address refused: it holds a line break or NUL";
+        response.failure = Failure::Refused;
         response.nothing_sent = true;
         return response;
     }
@@ -332,6 +361,7 @@ Response perform_on(void* handle, const Request& request) {
             // The value is not repeated: it may be a cookie or a token.
             response.error = "header " + (header_text_safe(k) ? k : std::string("name")) +
                              " refused: it holds a line break or NUL";
+            response.failure = Failure::Refused;
             response.nothing_sent = true;
             return response;
         }
@@ -340,6 +370,7 @@ Response perform_on(void* handle, const Request& request) {
     CURL* curl = handle ? static_cast<CURL*>(handle) : curl_easy_init();
     if (!curl) {
         response.error = "could not start a request";
+        response.failure = Failure::Other;
         response.nothing_sent = true;
         return response;
     }
@@ -360,16 +391,28 @@ Response perform_on(void* handle, const Request& request) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
             if (total_ms <= 0) {
                 response.error = "timed out";
+                response.failure = Failure::TimedOut;
                 break;
             }
         }
         const CURLcode rc = exchange(curl, url, post, total_ms, transfer);
         if (rc != CURLE_OK) {
-            if (!transfer.redirect_error.empty()) response.error = transfer.redirect_error;
-            else if (transfer.too_large) response.error = "reply larger than allowed";
-            else if (transfer.sink_stopped) response.error = "transfer stopped";
-            else if (transfer.reply_refused) response.error = "reply refused (HTTP " + std::to_string(transfer.status) + ")";
-            else response.error = curl_easy_strerror(rc);
+            if (!transfer.redirect_error.empty()) {
+                response.error = transfer.redirect_error;
+                response.failure = Failure::Redirect;
+            } else if (transfer.too_large) {
+                response.error = "reply larger than allowed";
+                response.failure = Failure::TooLarge;
+            } else if (transfer.sink_stopped) {
+                response.error = "transfer stopped";
+                response.failure = Failure::Stopped;
+            } else if (transfer.reply_refused) {
+                response.error = "reply refused (HTTP " + std::to_string(transfer.status) + ")";
+                response.failure = Failure::Status;
+            } else {
+                response.error = curl_easy_strerror(rc);
+                response.failure = failure_of(rc);
+            }
             response.nothing_sent = hop == 0 && never_connected(rc);
             break;
         }

@@ -56,11 +56,30 @@ struct Request {
     std::function<void(std::int64_t received, std::int64_t total)> progress;
 };
 
+// What kind of failure a Response's error is, for the words the user reads
+// (error_text.h).
+enum class Failure {
+    None,           // an HTTP exchange took place
+    Refused,        // refused here before sending: the address or a header
+    NoHost,         // the host name not found
+    NoConnection,   // the connection refused or unreachable
+    TimedOut,
+    NoReply,        // the server closed the connection without a reply
+    Broken,         // the connection broke during the exchange
+    Tls,            // the secure connection or its certificate failed
+    TooLarge,       // the reply was larger than allowed
+    Redirect,       // a redirect refused or one too many
+    Status,         // the caller refused the reply by its status (on_reply)
+    Stopped,        // the caller stopped the transfer (sink)
+    Other,
+};
+
 struct Response {
     long status = 0;
     Fields headers;
     std::string body;
     std::string error;   // empty when an HTTP exchange took place
+    Failure failure = Failure::None;
     // With an error: the request certainly did not leave (refused before
     // sending, the host not found, the connection refused).
     bool nothing_sent = false;

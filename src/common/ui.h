@@ -3,6 +3,8 @@
 // font, and the Qt implementation of the dialogs seam.
 #include <string>
 
+#include <QMargins>
+#include <QRect>
 #include <QString>
 
 class QApplication;
@@ -26,6 +28,10 @@ void set_background(QWidget* widget, const char* color);
 
 // Places a window at the centre of its screen: ((sw - w) / 2, (sh - h) / 2).
 void center_on_screen(QWidget* window, int width, int height);
+
+// Where a window goes so that it lies inside the available area with its
+// frame: unchanged when it does, else moved, and shrunk where it must be.
+QRect fit_in_available(const QRect& geometry, const QMargins& frame, const QRect& available);
 
 // Sets the window icon from a file; a missing or unreadable file keeps the default.
 void set_window_icon(QWidget* window, const std::string& path);

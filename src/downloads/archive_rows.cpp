@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/diagnostics.h"
+#include "common/error_text.h"
 #include "common/text_rules.h"
 #include "downloads/archive_export.h"
 #include "records/goods_record.h"
@@ -38,9 +39,9 @@ HistoryPage get_history(std::int64_t cursor) {
     const http::Request request =
         service_request(http::Method::Get, "api/user/downRecord?id=" + std::to_string(cursor), true);
     const http::Response response = http::perform(request);
-    if (!response.ok()) return request_failed(response.error);
+    if (!response.ok()) return request_failed(transport_error_text(response));
     auto parsed = json_text::parse(response.body);
-    if (!parsed) return request_failed("回复不是JSON (HTTP " + std::to_string(response.status) + ")");
+    if (!parsed) return request_failed("服务器回复无法读取（HTTP " + std::to_string(response.status) + "）");
     return {std::move(*parsed), false, {}};
 }
 

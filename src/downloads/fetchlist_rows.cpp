@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "common/click_label.h"
+#include "common/dialogs.h"
+#include "common/paths.h"
 #include "common/ui.h"
 #include "downloads/fetchlist_screen.h"
 #include "platform/reveal_file.h"
@@ -196,4 +198,8 @@ void FetchlistScreen::on_item_click(QLabel* path_label, const std::string& goods
                                         : std::filesystem::path(std::u8string(folder.begin(), folder.end())) / name);
 }
 
-void FetchlistScreen::open_and_select_file(const std::filesystem::path& file) { platform::reveal_file(file); }
+void FetchlistScreen::open_and_select_file(const std::filesystem::path& file) {
+    // A machine without a file manager: the user still learns where the file is.
+    if (!platform::reveal_file(file))
+        dialogs().warning(this, "提示", "无法打开文件管理器。文件位置：\n" + path_text(file));
+}

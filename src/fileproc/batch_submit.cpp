@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/diagnostics.h"
+#include "common/error_text.h"
 #include "common/http.h"
 #include "common/json_text.h"
 #include "common/py_str.h"
@@ -39,7 +40,7 @@ JobPostResult send_api_request(const Json& record, const std::string& goods_id, 
     JobPostResult out;
     if (!response.ok() || response.status >= 400) {
         out.kind = JobPostResult::Kind::RequestFailed;
-        out.error = response.ok() ? "HTTP " + std::to_string(response.status) : response.error;
+        out.error = transport_error_text(response);
         print_line("API请求错误：文件 " + goods_id + ".txt 处理失败：" + text_rules::cut_code_points(out.error, 50));
         return out;
     }
@@ -62,8 +63,7 @@ ServerResult save_reload(const std::string& goods_id, http::Session* session) {
     const http::Response response = perform(request, session);
 
     std::string error;
-    if (!response.ok()) error = response.error;
-    else if (response.status >= 400) error = "HTTP " + std::to_string(response.status);
+    if (!response.ok() || response.status >= 400) error = transport_error_text(response);
     std::optional<Json> parsed;
     if (error.empty()) {
         parsed = json_text::parse(response.body);

@@ -14,6 +14,7 @@
 #include "common/charsets.h"
 #include "common/diagnostics.h"
 #include "common/file_bytes.h"
+#include "common/error_text.h"
 #include "common/paths.h"
 #include "common/text_rules.h"
 #include "fileproc/export_xlsx.h"
@@ -112,6 +113,23 @@ Result<std::string> read_utf8(const fs::path& file) {
     return bytes;
 }
 
+// The reader's "parse error at line 1, column 3: syntax error ..." told in
+// Chinese: where the text stops being JSON, and whether it was cut short.
+std::string parse_error_words(const std::string& what) {
+    const auto number_after = [&](std::string_view key) -> std::string {
+        const auto at = what.find(key);
+        if (at == std::string::npos) return {};
+        std::size_t end = at + key.size();
+        while (end < what.size() && what[end] >= '0' && what[end] <= '9') ++end;
+        return what.substr(at + key.size(), end - at - key.size());
+    };
+    const std::string line = number_after("at line "), column = number_after(", column ");
+    if (line.empty() || column.empty()) return "不是有效的JSON";
+    const std::string where = "第" + line + "行第" + column + "列";
+    if (what.find("unexpected end of input") != std::string::npos) return "内容在" + where + "提前结束";
+    return where + "不是有效的JSON";
+}
+
 // Only finds where a text stops being JSON, for the message: builds no
 // value, so a wide object costs no more than reading it.
 struct ErrorFinder : nlohmann::json_sax<ordered_json> {
@@ -139,12 +157,7 @@ Result<ordered_json> parse_record(const std::string& text) {
     ErrorFinder finder;
     if (ordered_json::sax_parse(text, &finder) || finder.what.empty())
         return Result<ordered_json>::fail("JSON解析失败：嵌套层数过多");
-    // "[json.exception.parse_error.101] parse error at line 1, ...": the
-    // part after the bracket is what tells the user where.
-    std::string what = std::move(finder.what);
-    if (const auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string::npos)
-        what.erase(0, end + 2);
-    return Result<ordered_json>::fail("JSON解析失败：" + what);
+    return Result<ordered_json>::fail("JSON解析失败：" + parse_error_words(finder.what));
 }
 
 std::string first_50(const std::string& text) {
@@ -338,24 +351,6 @@ void process_thread(const std::vector<fs::path>& files, const fs::path& folder, 
     complete.failed = failed;
     complete.excel_path = excel_path;
     queue.push(std::move(complete));
-}
-
-std::string result_text(const Message& complete, std::size_t rows) {
-    const std::size_t failed = complete.failed;
-    std::string text = "📋 批量处理结果\n✅ 成功处理TXT文件：" + std::to_string(complete.total - failed) +
-                       "个\n❌ 失败TXT文件：" + std::to_string(failed) + "个\n";
-    if (!complete.excel_path.empty())
-        text += "📊 汇总Excel保存路径：\n" + complete.excel_path + "\n📦 提取商品总数：" + std::to_string(rows) + "条\n";
-    else if (rows > 0)
-        text += "⚠️  提取到商品数据，但生成Excel失败\n";
-    else
-        text += "⚠️  未提取到任何商品数据\n";
-    if (!complete.fail_files.empty()) {
-        text += "\n❌ 失败详情：\n";
-        for (std::size_t i = 0; i < complete.fail_files.size(); ++i)
-            text += (i ? "\n" : "") + complete.fail_files[i];
-    }
-    return text;
 }
 
 }  // namespace export_batch

@@ -93,7 +93,10 @@ std::string failure_line(const std::string& name, const std::string& error);
 void process_thread(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder,
                     const Context& context, ProgressQueue& queue, std::vector<export_workbook::Row>& rows);
 
-// The text of the result box.
+// The text of the result box. It names at most kListedFailures failed files,
+// then "……" and their count, so the box fits on the screen; a workbook that
+// could not be saved is always named.
+inline constexpr std::size_t kListedFailures = 20;
 std::string result_text(const Message& complete, std::size_t rows);
 
 }  // namespace export_batch

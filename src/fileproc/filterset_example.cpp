@@ -12,8 +12,10 @@
 QWidget* FiltersetScreen::show_json_example(const std::string& label) {
     const std::string json = sample_text(label);
 
-    // Owned by the page so that no window outlives it; each click opens another.
-    auto* window = new QWidget(this, Qt::Window);
+    // Owned by the page so that no window outlives it, and a window of the
+    // main window, which the window system keeps it above; each click opens
+    // another.
+    auto* window = new QWidget(this, Qt::Dialog);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(ui::qs(label + " - JSON实例"));
     window->setFixedSize(500, 400);

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/charsets.h"
+#include "common/paths.h"
 #include "common/json_text.h"
 #include "common/text_rules.h"
 
@@ -38,6 +40,16 @@ std::vector<std::string> parse_filter_words(std::string_view text) {
     return words;
 }
 
+std::optional<std::string> filter_words_as_utf8(std::string_view bytes) {
+    if (charsets::is_valid_utf8(bytes)) return std::string(bytes);
+    return charsets::decode_gb18030(bytes, charsets::OnError::Strict);
+}
+
+std::string filter_words_encoding_error(const fs::path& file) {
+    return "过滤词文件 " + path_text(file) +
+           " 不是 UTF-8 或 GB18030 编码的文本，无法读取。请用记事本打开它，另存为 UTF-8 编码后再试。";
+}
+
 std::optional<std::string> read_filter_words_text(const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return std::nullopt;
@@ -46,8 +58,9 @@ std::optional<std::string> read_filter_words_text(const fs::path& file) {
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    const std::string bytes = ss.str();
-    return text_rules::universal_newlines(without_bom(bytes));
+    const auto text = filter_words_as_utf8(ss.str());
+    if (!text) return std::nullopt;
+    return text_rules::universal_newlines(without_bom(*text));
 }
 
 std::vector<std::string> read_filter_words(const fs::path& file) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/error_text.h"
 #include "common/charsets.h"
 #include "common/paths.h"
 #include "platform/program_folder.h"
@@ -67,8 +68,9 @@ std::optional<std::array<std::string, 3>> category_names(const ordered_json& tre
 Status make_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);   // a folder another thread just made is fine
-    if (ec) return Status::fail(path_text(folder) + ": " + ec.message());
-    if (!fs::is_directory(folder, ec)) return Status::fail(path_text(folder) + ": not a folder");
+    if (ec) return Status::fail(path_text(folder) + ": " + file_error_text(ec));
+    if (!fs::is_directory(folder, ec))
+        return Status::fail(path_text(folder) + ": " + file_error_text(std::make_error_code(std::errc::not_a_directory)));
     return {};
 }
 

@@ -163,7 +163,7 @@ void blank_presale(ordered_json& object, bool deep) {
 }
 
 Status blank_top(ordered_json& value, bool deep) {
-    if (!value.is_object()) return Status::fail(std::string("presale blanking needs an object, not ") + value.type_name());
+    if (!value.is_object()) return Status::fail(std::string("记录不是对象（") + value.type_name() + "）");
     blank_presale(value, deep);
     return {};
 }

@@ -56,6 +56,9 @@ Status AccountForm::build() {
     btn_login->setGeometry(150, 200, btn_login->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 29 + 8,
                            btn_login->sizeHint().height());
     connect(btn_login, &QPushButton::clicked, this, &AccountForm::submit);
+    // Enter submits, as on the sign-in form; in the first field it moves on.
+    connect(password_entry, &QLineEdit::returnPressed, this, &AccountForm::submit);
+    connect(first_entry, &QLineEdit::returnPressed, password_entry, qOverload<>(&QWidget::setFocus));
     return {};
 }
 

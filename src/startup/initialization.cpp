@@ -5,6 +5,7 @@
 
 #include "common/diagnostics.h"
 #include "common/atomic_file.h"
+#include "common/error_text.h"
 #include "common/paths.h"
 #include "common/http.h"
 #include "common/json_text.h"
@@ -103,8 +104,9 @@ Result<InitOutcome> async_init(const fs::path& exe_root) {
         std::error_code ec;
         fs::create_directories(exe_root / name, ec);
         if (ec || !fs::is_directory(exe_root / name))
-            return Result<InitOutcome>::fail("无法创建文件夹 " + path_text(exe_root / name) +
-                                             (ec ? ": " + ec.message() : std::string()));
+            return Result<InitOutcome>::fail(
+                "无法创建文件夹 " + path_text(exe_root / name) + ": " +
+                file_error_text(ec ? ec : std::make_error_code(std::errc::not_a_directory)));
     }
 
     check_and_download_category_file(Settings::text("update_url"));

@@ -95,6 +95,7 @@ void ShellScreen::build(const std::vector<PageSpec>& specs) {
         // not fit is cut off.
         p->setMinimumSize(1, 1);
         pages[spec.page_class] = p;
+        nav_texts_[spec.page_class] = spec.nav_text;
         container->addWidget(p);
     }
 
@@ -132,9 +133,11 @@ void ShellScreen::begin_close() {
     top->setEnabled(false);
     container->setEnabled(false);
     setCursor(Qt::WaitCursor);
+    show_close_notice();
     close_timer_ = new QTimer(this);
     close_timer_->setInterval(20);
     connect(close_timer_, &QTimer::timeout, this, [this] {
+        show_close_notice();
         if (!pages_done()) return;
         close_timer_->stop();
         close_ready_ = true;

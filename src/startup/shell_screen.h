@@ -15,6 +15,7 @@
 #include "store/sqlite_cache.h"
 
 class QFrame;
+class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
@@ -57,19 +58,37 @@ public:
     std::shared_ptr<SQLiteCache> cache;
     QStackedWidget* container = nullptr;
     std::map<std::string, Page*> pages;
+    // Shown while a close waits for pages: "正在停止…" and what it waits for.
+    QLabel* close_notice = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void build(const std::vector<struct PageSpec>& page_specs);
     void open_topup(bool diamonds);
     void begin_close();
     bool pages_done() const;
+    void show_close_notice();
+    void fit_into_screen();
     std::vector<std::pair<std::string, QPushButton*>> buttons_;
+    std::map<std::string, std::string> nav_texts_;   // page class to its navigation text
     std::thread profile_thread_;
     bool closing_ = false;
     bool close_ready_ = false;
     QTimer* close_timer_ = nullptr;
     std::chrono::steady_clock::time_point close_until_;
 };
+
+// One page that a close still waits for.
+struct ClosingPage {
+    std::string page_class;
+    std::string nav_text;
+    CloseWait wait;
+};
+// The notice of a close: "正在停止…", then each page waited for and what it
+// still does; `seconds_left` is how long the close still waits for work the
+// next start settles.
+std::string close_notice_text(const std::vector<ClosingPage>& waiting, long long seconds_left);
+

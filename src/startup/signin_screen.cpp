@@ -159,6 +159,9 @@ void SigninScreen::render_full_ui() {
     btn_login->show();
     connect(btn_login, &QPushButton::clicked, this, &SigninScreen::user_login);
     connect(var_usr_pwd, &QLineEdit::returnPressed, this, &SigninScreen::user_login);
+    connect(var_usr_name, &QLineEdit::returnPressed, var_usr_pwd, qOverload<>(&QWidget::setFocus));
+    // The form comes up after the window: without this, typing goes nowhere.
+    var_usr_name->setFocus();
 
     pwreset_link = _create_link("修改密码", 220, 180);
     reg_link = _create_link("点击注册", 310, 180);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/ascii.h"
+#include "common/error_text.h"
 #include "common/codec.h"
 #include "common/diagnostics.h"
 #include "common/paths.h"
@@ -156,8 +157,7 @@ bool _download_file(const std::string& url, const fs::path& target, const http::
     std::string error;
     if (too_large) error = "更新包大小超出上限 (Content-Length " + std::to_string(expected) + ")";
     else if (write_failed || !out) error = "写入更新包失败";
-    else if (!reply.ok()) error = reply.error;
-    else if (!reply_status_ok(reply.status)) error = "HTTP " + std::to_string(reply.status);
+    else if (!reply.ok() || !reply_status_ok(reply.status)) error = transport_error_text(reply);
     if (!error.empty()) {
         print_line("下载失败: " + error);
         return false;

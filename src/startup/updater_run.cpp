@@ -3,6 +3,7 @@
 #include <random>
 
 #include "common/diagnostics.h"
+#include "common/error_text.h"
 #include "common/paths.h"
 #include "platform/restart_script.h"
 #include "startup/updater.h"
@@ -36,8 +37,7 @@ Status check_signature(const std::string& address, const fs::path& package, cons
     request.read_timeout = 30;
     request.max_body = 64 * 1024;
     const http::Response reply = http::perform(request);
-    if (!reply.ok()) return Status::fail("无法下载更新包签名: " + reply.error);
-    if (!reply_status_ok(reply.status)) return Status::fail("无法下载更新包签名: HTTP " + std::to_string(reply.status));
+    if (!reply.ok() || !reply_status_ok(reply.status)) return Status::fail("无法下载更新包签名: " + transport_error_text(reply));
     return verify_package(package, reply.body, job.public_key);
 }
 

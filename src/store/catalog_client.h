@@ -12,8 +12,10 @@ public:
     explicit CatalogClient(const void* owner = nullptr) : owner_(owner) {}
 
     // The parameters go into the query string in the order given. The reply
-    // is read by the record reader (json_text::parse_record).
-    ServerResult list(const http::Fields& params = {});
+    // is read by the record reader (json_text::parse_record). When no reply
+    // could be read the failure result comes back, and `failure`, when
+    // given, says why in words for the user.
+    ServerResult list(const http::Fields& params = {}, std::string* failure = nullptr);
     ServerResult nav();
     ServerResult check();
     ServerResult check1();

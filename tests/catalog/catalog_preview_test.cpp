@@ -1,5 +1,6 @@
 // The picture preview of a selected goods on a screen smaller than its size.
 #include <QApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -11,6 +12,7 @@
 #include "common/codec.h"
 #include "common/json_text.h"
 #include "common/workers.h"
+#include "owned_window.h"
 #include "settings_fixture.h"
 #include "temp_dir.h"
 #include "test_server.h"
@@ -46,6 +48,8 @@ TEST(CatalogPreview, WindowStaysInsideTheScreensAvailableArea) {
         QWidget* window = screen.new_window;
         ASSERT_TRUE(window);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // A window of the main window, so a click there does not bury it.
+        EXPECT_TRUE(owned_window(window, &host));
         const QRect available = window->screen()->availableGeometry();
         const QRect wanted(120, 60, 400, 950);
         if (available.contains(wanted)) {
@@ -64,6 +68,15 @@ TEST(CatalogPreview, WindowStaysInsideTheScreensAvailableArea) {
             EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
         }
         delete window;
+
+        // Esc closes it.
+        screen.open_new_window(goods_with_pictures(1));
+        QPointer<QWidget> again = screen.new_window;
+        ASSERT_TRUE(again);
+        again->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(again));
+        QTest::keyClick(again, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return again.isNull(); }, 2000));
     }
     EXPECT_TRUE(QTest::qWaitFor([] { return workers::running_detached() == 0; }, 20000));
 }

@@ -1,6 +1,9 @@
 // Queueing the selection against the stand-in service.
 #include <QTest>
 
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "catalog/catalog_queue.h"
@@ -129,6 +132,12 @@ TEST_F(QueueTest, FilterWordsFile) {
     EXPECT_EQ(out.queued, 1);
     EXPECT_EQ(service->last_request("api/user/uploadSave")->form_value("rel_item_id"),
               "[" + page[3].raw["relItemId"].dump() + "]");
+
+    // Saved by Notepad as "ANSI" on a Chinese Windows: read as GB18030.
+    write_file(dir / "filter_words.txt", "\xBC\xD9\xBB\xF5\r\nabc");   // 假货, abc
+    words = queue_filter_words();
+    ASSERT_TRUE(words.ok()) << words.error();
+    EXPECT_EQ(*words, (std::vector<std::string>{"假货", "abc"}));
 }
 
 TEST_F(QueueTest, GoodsThatCannotBeFiledAreLeftOutNotTheWholePress) {
@@ -163,14 +172,25 @@ TEST_F(QueueTest, GoodsThatCannotBeFiledAreLeftOutNotTheWholePress) {
 }
 
 TEST_F(QueueTest, AnUnreadableFilterWordsFileEndsThePressBeforeAnyCharge) {
-    std::filesystem::create_directories(dir / "filter_words.txt");
-    QueueOutcome out = queue({page[0]});
-    EXPECT_EQ(out.kind, QueueOutcome::Aborted);
-    EXPECT_NE(out.diagnostic.find("filter_words.txt"), std::string::npos);
-    EXPECT_EQ(rows("down"), 0);
-    EXPECT_EQ(local_points(), 30);
-    EXPECT_EQ(service->request_count("api/user/check"), 0);
-    EXPECT_EQ(service->request_count("api/user/uploadSave"), 0);
+    // A folder in its place, and bytes that are neither UTF-8 nor GB18030:
+    // the box names the file, in Chinese, and says how to mend it.
+    const auto folder = [&] { std::filesystem::create_directories(dir / "filter_words.txt"); };
+    const auto garbled = [&] { write_file(dir / "filter_words.txt", "ok\n\xFF\xFE\x80"); };
+    for (const auto& [make, words] : {std::pair<std::function<void()>, const char*>{folder, "filter_words.txt"},
+                                      {garbled, "另存为 UTF-8"}}) {
+        SCOPED_TRACE(words);
+        std::filesystem::remove_all(dir / "filter_words.txt");
+        make();
+        QueueOutcome out = queue({page[0]});
+        EXPECT_EQ(out.kind, QueueOutcome::Aborted);
+        EXPECT_NE(out.diagnostic.find("filter_words.txt"), std::string::npos) << out.diagnostic;
+        EXPECT_NE(out.diagnostic.find(words), std::string::npos) << out.diagnostic;
+        EXPECT_EQ(out.diagnostic.find("codec"), std::string::npos) << out.diagnostic;
+        EXPECT_EQ(rows("down"), 0);
+        EXPECT_EQ(local_points(), 30);
+        EXPECT_EQ(service->request_count("api/user/check"), 0);
+        EXPECT_EQ(service->request_count("api/user/uploadSave"), 0);
+    }
 }
 
 TEST_F(QueueTest, AFailedQueueWriteChargesNothing) {

@@ -8,7 +8,10 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTest>
+
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +96,25 @@ TEST_F(CatalogScreenTest, FirstDisplaySendsOnlyTheSignOnce) {
     EXPECT_EQ(service->request_count("api/api/search"), 1);
 }
 
+// Enter in any field of the form searches, as "搜索" does.
+TEST_F(CatalogScreenTest, EnterInAnyFieldSearches) {
+    CatalogScreen& s = open();
+    const std::pair<QLineEdit*, const char*> fields[] = {
+        {s.id_entry, "rel_item_id"},          {s.title_entry, "title"},
+        {s.price_start_entry, "price_start"}, {s.price_end_entry, "price_end"},
+        {s.created_start_entry, "created_start"}, {s.created_end_entry, "created_end"},
+        {s.sales_entry, "sales"}};
+    int sent = 0;
+    for (const auto& [field, name] : fields) {
+        SCOPED_TRACE(name);
+        field->setText("7");
+        searched([&] { QTest::keyClick(field, Qt::Key_Return); });
+        EXPECT_EQ(service->request_count("api/api/search"), ++sent);
+        EXPECT_EQ(service->last_request("api/api/search")->query_value(name), "7");
+        field->clear();
+    }
+}
+
 // Each search's loading box is a window of the main window, so a click in
 // the main window cannot bury it, and it goes when its search has shown.
 TEST_F(CatalogScreenTest, TheLoadingBoxStaysAboveTheMainWindowUntilItsSearchEnds) {
@@ -113,6 +135,32 @@ TEST_F(CatalogScreenTest, TheLoadingBoxStaysAboveTheMainWindowUntilItsSearchEnds
     EXPECT_EQ(loading_boxes().size(), 2u);   // the click's own search
     EXPECT_TRUE(QTest::qWaitFor([&] { return loading_boxes().empty(); }, 15000));
     EXPECT_TRUE(done);
+    QObject::disconnect(c);
+}
+
+// The box belongs to the catalogue page: it is hidden while another page is
+// on show and back when the catalogue is.
+TEST_F(CatalogScreenTest, TheLoadingBoxHidesWhileAnotherPageIsShown) {
+    auto* stack = new QStackedWidget;
+    host.reset(stack);
+    screen = std::make_unique<CatalogScreen>(stack, nullptr);
+    stack->addWidget(screen.get());
+    auto* other = new QWidget(stack);
+    stack->addWidget(other);
+    stack->resize(1200, 900);
+    stack->show();
+    bool done = false;
+    auto c = QObject::connect(screen.get(), &CatalogScreen::search_finished, [&] { done = true; });
+    screen->perform_search();
+    ASSERT_EQ(loading_boxes().size(), 1u);
+    stack->setCurrentWidget(other);
+    EXPECT_TRUE(loading_boxes().empty());
+    stack->setCurrentWidget(screen.get());
+    EXPECT_EQ(loading_boxes().size(), 1u);
+    stack->setCurrentWidget(other);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 15000));
+    stack->setCurrentWidget(screen.get());
+    EXPECT_TRUE(loading_boxes().empty());   // the search's box went with it
     QObject::disconnect(c);
 }
 
@@ -235,118 +283,6 @@ TEST_F(CatalogScreenTest, CategoryChoiceSearchesWithItsIds) {
     EXPECT_EQ(s.pdd_first_category[0].id, 0);
     EXPECT_TRUE(s.category_radios1[0]->isChecked());    // the row shows the filter applied
     EXPECT_FALSE(s.category_radios1[1]->isChecked());
-}
-
-TEST(CatalogReplies, OtherCodesStillShowGoodsAndNoServiceShowsNothing) {
-    TempDir dir;
-    ScopedWorkdir wd(dir.path());
-    auto& recorder = DialogRecorder::install();
-    TestServer server;
-    std::string body =
-        R"({"code":"7","data":{"data":[{"relItemId":5,"title":"t","price":100,"sales":1,"addTime":0,"detail":""}]}})";
-    server.server().Get("/api/api/search", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, "application/json");
-    });
-    server.start();
-    standin::StandinService stand;
-    auto settings = stand.program_settings();
-    settings["api"] = server.base();
-    ASSERT_TRUE(Settings::install(settings).ok());
-    {
-        QWidget host;
-        CatalogScreen s(&host, nullptr);
-        bool done = false;
-        QObject::connect(&s, &CatalogScreen::search_finished, [&] { done = true; });
-        s.perform_search();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-        ASSERT_EQ(s.data.size(), 1u);
-        EXPECT_EQ(s.all_item_frames.size(), 1u);
-
-        // A goods the card cannot show ends the run; the cards before it stay
-        // and still take clicks.
-        body = R"({"code":"0","data":{"data":[)"
-               R"({"relItemId":5,"title":"a","price":100,"sales":1,"addTime":0,"detail":""},)"
-               R"({"relItemId":6,"title":"b","price":200,"sales":1,"addTime":0,"detail":""},)"
-               R"({"relItemId":7,"title":"c","price":"abc","sales":1,"addTime":0,"detail":""}]}})";
-        done = false;
-        s.perform_search();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-        ASSERT_EQ(s.all_item_frames.size(), 2u);
-        ASSERT_EQ(s.data.size(), 2u);
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(s.all_item_frames[1]->findChildren<QLabel*>().at(0), &press);
-        ASSERT_EQ(s.selected_data.size(), 1u);
-        EXPECT_EQ(s.selected_data[0].raw["relItemId"], 6);
-        delete s.new_window.data();
-
-        server.stop();
-        done = false;
-        s.perform_search();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-        EXPECT_TRUE(s.data.empty());
-        EXPECT_EQ(recorder.count(), 0u);
-    }
-    EXPECT_TRUE(QTest::qWaitFor([] { return workers::running_detached() == 0; }, 20000));
-    QApplication::processEvents();
-}
-
-// One odd goods (a title cut mid-emoji, a number beyond the double range or
-// beyond 64 bits) does not empty the page; a reply that is not an object
-// leaves the cards on show working; one that is not JSON shows nothing.
-TEST(CatalogReplies, OddGoodsShowAndFailedRepliesLeaveWorkingCards) {
-    TempDir dir;
-    ScopedWorkdir wd(dir.path());
-    auto& recorder = DialogRecorder::install();
-    TestServer server;
-    std::string body = R"({"code":"0","total":1e400,"data":{"data":[)"
-                       R"({"relItemId":5,"title":"\u8fde\ud83d","price":100,"sales":1e400,"addTime":0,"detail":""},)"
-                       R"({"relItemId":6,"title":"b","price":200,"sales":123456789012345678901234567890,)"
-                       R"("addTime":0,"detail":"","pddThirdId":123456789012345678901234567890}]}})";
-    server.server().Get("/api/api/search", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, "application/json");
-    });
-    server.start();
-    standin::StandinService stand;
-    auto settings = stand.program_settings();
-    settings["api"] = server.base();
-    ASSERT_TRUE(Settings::install(settings).ok());
-    {
-        QWidget host;
-        CatalogScreen s(&host, nullptr);
-        bool done = false;
-        QObject::connect(&s, &CatalogScreen::search_finished, [&] { done = true; });
-        const auto search = [&] {
-            done = false;
-            s.perform_search();
-            return QTest::qWaitFor([&] { return done; }, 10000);
-        };
-        ASSERT_TRUE(search());
-        ASSERT_EQ(s.data.size(), 2u);
-        ASSERT_EQ(s.all_item_frames.size(), 2u);
-
-        for (const char* failed : {"[1, 2]", R"({"code":"0","data":[]})", R"({"data":{"data":{}}})"}) {
-            SCOPED_TRACE(failed);
-            body = failed;
-            ASSERT_TRUE(search());
-            ASSERT_EQ(s.all_item_frames.size(), 2u);
-            ASSERT_EQ(s.data.size(), 2u);
-            QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton,
-                              Qt::NoModifier);
-            QApplication::sendEvent(s.all_item_frames[1]->findChildren<QLabel*>().at(0), &press);
-            ASSERT_EQ(s.selected_data.size(), 1u);
-            EXPECT_EQ(s.selected_data[0].raw["relItemId"], 6);
-            delete s.new_window.data();
-        }
-
-        body = R"({"code":"0","data":{"data":[{"relItemId":5,)";   // not JSON: the failure result, no goods
-        ASSERT_TRUE(search());
-        EXPECT_TRUE(s.data.empty());
-        EXPECT_TRUE(s.all_item_frames.empty());
-        EXPECT_EQ(recorder.count(), 0u);
-    }
-    EXPECT_TRUE(QTest::qWaitFor([] { return workers::running_detached() == 0; }, 20000));
-    QApplication::processEvents();
 }
 
 }  // namespace

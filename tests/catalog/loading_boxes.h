@@ -10,7 +10,8 @@
 inline std::vector<QWidget*> loading_boxes() {
     std::vector<QWidget*> boxes;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        const auto* label = w->findChild<QLabel*>();
+        // The box's own label, not one of a window the box belongs to.
+        const auto* label = w->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
         if (w->isVisible() && label && label->text() == QString::fromUtf8("加载中...")) boxes.push_back(w);
     }
     return boxes;

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "common/error_text.h"
 #include "common/http.h"
 #include "temp_dir.h"
 #include "test_server.h"
@@ -128,12 +130,50 @@ TEST_F(HttpTest, TotalLimitStopsATricklingSender) {
     EXPECT_EQ(whole.body, std::string(30, 'x'));
 }
 
-TEST_F(HttpTest, OnlyARequestThatCertainlyDidNotLeaveSaysSo) {
+// Accepts one connection, reads the request and closes without a word.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+        ::listen(fd_, 4);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            char buf[4096];
+            (void)::recv(c, buf, sizeof buf, 0);
+            ::close(c);
+        });
+    }
+    ~SilentServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Whether a failed request certainly did not leave, and the words the user
+// reads for it: Chinese first, the library's own text in brackets.
+TEST_F(HttpTest, FailuresSayWhetherTheyLeftAndWhatWentWrong) {
     struct Case {
         const char* name;
         http::Request request;
         bool nothing_sent;
+        const char* words;
     };
+    SilentServer silent;
     http::Request refused = get("target");
     refused.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
     http::Request scheme = get("target");
@@ -144,16 +184,42 @@ TEST_F(HttpTest, OnlyARequestThatCertainlyDidNotLeaveSaysSo) {
     address.url += std::string("\0x", 2);
     http::Request cut = get("trickle");   // sent, then given up while the reply trickles
     cut.total_timeout = 0.3;
-    const Case cases[] = {{"connection refused", refused, true},
-                          {"not http", scheme, true},
-                          {"header refused", header, true},
-                          {"address refused", address, true},
-                          {"given up after sending", cut, false}};
+    http::Request nothing = get("target");
+    nothing.url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+    const Case cases[] = {{"connection refused", refused, true, "无法连接服务器（"},
+                          {"not http", scheme, true, "请求无效，未发送（"},
+                          {"header refused", header, true, "请求无效，未发送（"},
+                          {"address refused", address, true, "请求无效，未发送（"},
+                          {"given up after sending", cut, false, "连接超时（"},
+                          {"closed without a reply", nothing, false, "服务器没有回应（"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const http::Response res = http::perform(c.request);
         EXPECT_FALSE(res.ok());
         EXPECT_EQ(res.nothing_sent, c.nothing_sent);
+        const std::string text = transport_error_text(res);
+        EXPECT_EQ(text.rfind(c.words, 0), 0u) << text;
+        EXPECT_NE(text.find(res.error + "）"), std::string::npos) << text;
+    }
+
+    EXPECT_EQ(transport_error_text(http::perform(get("missing"))), "服务器返回错误（HTTP 404）");
+    EXPECT_EQ(transport_error_text(http::perform(get("target"))), "");
+}
+
+TEST(ErrorText, FileErrorsInChinese) {
+    const std::pair<std::errc, const char*> cases[] = {
+        {std::errc::not_a_directory, "不是文件夹（"},
+        {std::errc::no_such_file_or_directory, "文件或文件夹不存在（"},
+        {std::errc::permission_denied, "没有权限（"},
+        {std::errc::no_space_on_device, "磁盘空间不足（"},
+        {std::errc::file_exists, "已有同名的文件或文件夹（"},
+        {std::errc::protocol_error, "文件操作失败（"},
+    };
+    for (const auto& [code, words] : cases) {
+        const std::error_code ec = std::make_error_code(code);
+        SCOPED_TRACE(ec.message());
+        EXPECT_EQ(file_error_text(ec), words + ec.message() + "）");
+        EXPECT_EQ(file_error_text(static_cast<int>(code)), file_error_text(ec));
     }
 }
 

@@ -105,7 +105,7 @@ TEST_F(ArchiveScreenTest, FailuresAreShown) {
     const auto boxes = recorder->taken();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, "warning");
-    EXPECT_EQ(boxes[0].text.rfind("请求历史记录错误: ", 0), 0u) << boxes[0].text;
+    EXPECT_EQ(boxes[0].text, "请求历史记录错误: 服务器回复无法读取（HTTP 200）");
     EXPECT_EQ(screen->complete_btn->text(), "已完成:0");
 
     // A page the service refused shows the service's own message.

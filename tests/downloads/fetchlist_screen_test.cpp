@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/paths.h"
+#include "dialog_recorder.h"
 #include "downloads/fetchlist_screen.h"
 #include "fetchlist_fixture.h"
 #include "platform/reveal_file.h"
@@ -103,6 +105,7 @@ TEST_F(FetchlistScreenTest, RowsAreBuiltThirtyAtATimeByTheWheelAnywhere) {
 }
 
 TEST_F(FetchlistScreenTest, ClickOnPathRevealsTheGoodsFile) {
+    DialogRecorder* recorder = &DialogRecorder::install();
     ws.queue({queued(42, pack(shape1("t")))});
     open();
     std::vector<fs::path> revealed;
@@ -112,6 +115,15 @@ TEST_F(FetchlistScreenTest, ClickOnPathRevealsTheGoodsFile) {
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed[0], ws.download() / "默认" / "42.txt");
     EXPECT_TRUE(fs::exists(revealed[0]));
+    EXPECT_EQ(recorder->count(), 0u);
+
+    // No file manager to show it: a box says where the file is.
+    platform::set_reveal_handler_for_tests([](const fs::path&) { return false; });
+    QTest::mouseClick(screen->labels[0][3], Qt::LeftButton);
+    const auto boxes = recorder->taken();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind("无法打开文件管理器。", 0), 0u) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find(path_text(revealed[0])), std::string::npos) << boxes[0].text;
 }
 
 // Start stays disabled until the stopped run's consumer has ended, so the

@@ -2,6 +2,7 @@
 // workbook and the copies out, read back from the XLSX's sheet XML.
 #include "fileproc/export_batch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -157,8 +158,10 @@ TEST_F(ExportBatch, UnreadableFilesAreCountedAndReported) {
     EXPECT_EQ(done.failed, 5u);
     ASSERT_EQ(done.fail_files.size(), 5u);
     EXPECT_EQ(done.fail_files[0], "b.txt：TXT文件为空...");
-    EXPECT_TRUE(done.fail_files[2].starts_with("d.txt："));
-    EXPECT_TRUE(done.fail_files[3].starts_with("e.txt：JSON解析失败：parse error at line 1")) << done.fail_files[3];
+    // The lines are in Chinese, the reader's English left out.
+    EXPECT_EQ(done.fail_files[1], "c.txt：文件不是UTF-8编码...");
+    EXPECT_EQ(done.fail_files[2], "d.txt：记录不是对象（array）...");
+    EXPECT_EQ(done.fail_files[3], "e.txt：JSON解析失败：内容在第1行第10列提前结束...");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], 1);
     EXPECT_EQ(read_xlsx(workbook()).rows.size(), 2u);
@@ -169,6 +172,37 @@ TEST_F(ExportBatch, UnreadableFilesAreCountedAndReported) {
                                  path_text(workbook()) + "\n📦 提取商品总数：1条\n\n❌ 失败详情：\nb.txt：TXT文件为空...\n"))
         << text;
     EXPECT_FALSE(text.ends_with("\n"));
+}
+
+// 85 failed files name the first 20, then "……" and the count; the
+// workbook's own failure is always named, last.
+TEST(ExportResult, ManyFailuresAreCutAfterTwenty) {
+    eb::Message done;
+    done.type = eb::Message::Type::complete;
+    done.total = 90;
+    done.failed = 85;
+    for (int i = 1; i <= 85; ++i) done.fail_files.push_back(std::to_string(i) + ".txt：TXT文件为空...");
+    done.fail_files.push_back("生成汇总Excel失败：磁盘空间不足...");
+    const std::string text = eb::result_text(done, 5);
+    const std::string details = text.substr(text.find("❌ 失败详情：\n") + std::string("❌ 失败详情：\n").size());
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; start <= details.size(); start = end + 1) {
+        end = std::min(details.find('\n', start), details.size());
+        lines.push_back(details.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), 22u) << text;
+    EXPECT_EQ(lines[0], "1.txt：TXT文件为空...");
+    EXPECT_EQ(lines[19], "20.txt：TXT文件为空...");
+    EXPECT_EQ(lines[20], "……共 85 个失败文件，仅列出前 20 个");
+    EXPECT_EQ(lines[21], "生成汇总Excel失败：磁盘空间不足...");
+    EXPECT_TRUE(text.starts_with("📋 批量处理结果\n✅ 成功处理TXT文件：5个\n❌ 失败TXT文件：85个\n")) << text;
+
+    // Twenty are named without the cut.
+    done.failed = 20;
+    done.fail_files.erase(done.fail_files.begin() + 20, done.fail_files.end() - 1);
+    const std::string twenty = eb::result_text(done, 5);
+    EXPECT_EQ(twenty.find("……"), std::string::npos);
+    EXPECT_TRUE(twenty.ends_with("\n20.txt：TXT文件为空...\n生成汇总Excel失败：磁盘空间不足...")) << twenty;
 }
 
 TEST_F(ExportBatch, BadCellsNeverLoseTheWorkbook) {

@@ -18,6 +18,7 @@
 #include "fileproc/filter_settings.h"
 #include "fileproc/filterset_screen.h"
 #include "store/sqlite_cache.h"
+#include "owned_window.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -188,6 +189,7 @@ TEST_F(FiltersetScreenTest, EveryClickOpensASampleWindow) {
     ASSERT_EQ(windows.size(), 2u);
     QWidget* w = windows[0];
     EXPECT_EQ(w->windowTitle(), "格式2 - JSON实例");
+    EXPECT_TRUE(owned_window(w, host.get()));   // kept above the main window
     EXPECT_EQ(w->size(), QSize(500, 400));
     EXPECT_EQ(w->minimumSize(), w->maximumSize());
 

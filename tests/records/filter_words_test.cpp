@@ -32,6 +32,15 @@ TEST(FilterWords, ParseRules) {
 
 TEST(FilterWords, ReadMissingOrUnreadableGivesNoWords) {
     TempDir dir;
+    // GB18030 (Notepad's "ANSI" on a Chinese Windows) reads as its words;
+    // bytes that are neither it nor UTF-8 read as nothing.
+    write_file(dir / "gbk.txt", "\xBC\xD9\xBB\xF5\r\n\xC6\xCE\xCC\xEF");
+    EXPECT_EQ(read_filter_words(dir / "gbk.txt"), (Words{"假货", "莆田"}));
+    EXPECT_EQ(read_filter_words_text(dir / "gbk.txt"), "假货\n莆田");
+    write_file(dir / "garbled.txt", "ok\n\xFF\xFE\x80");
+    EXPECT_TRUE(read_filter_words(dir / "garbled.txt").empty());
+    EXPECT_FALSE(read_filter_words_text(dir / "garbled.txt"));
+
     EXPECT_TRUE(read_filter_words(dir / "filter_words.txt").empty());
     EXPECT_FALSE(read_filter_words_text(dir / "filter_words.txt"));
     fs::create_directory(dir / "folder.txt");

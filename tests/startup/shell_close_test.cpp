@@ -2,6 +2,7 @@
 // process, closed during a "下载" press whose charge report the service holds
 // and during two link runs against a service that never answers; and the
 // close's waiting rules with pages that report what they still have going.
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -226,6 +227,15 @@ TEST(ShellCloseRules, EveryPageIsToldAtOnceAndEachKindOfWaitIsKept) {
             EXPECT_TRUE(w->isVisible());
             EXPECT_FALSE(w->container->isEnabled());
             EXPECT_FALSE(w->goods_btn->isEnabled());
+            // It says it is stopping and what it waits for.
+            ASSERT_TRUE(w->close_notice);
+            EXPECT_TRUE(w->close_notice->isVisible());
+            const std::string notice = w->close_notice->text().toStdString();
+            EXPECT_EQ(notice.rfind("正在停止…\n正在等待：", 0), 0u) << notice;
+            EXPECT_NE(notice.find("「下载列表」"), std::string::npos) << notice;
+            EXPECT_EQ(notice.find("最多再等") != std::string::npos,
+                      c.first == CloseWait::UntilDeadline || c.second == CloseWait::UntilDeadline)
+                << notice;
             w->close();   // a second close changes nothing
             for (auto* p : {a, b, idle}) EXPECT_EQ(p->told, 1);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !alive || !alive->isVisible(); }, 5000));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/icon_label.h"
+#include "common/ui.h"
 #include "common/workers.h"
 #include "dialog_recorder.h"
 #include "settings_fixture.h"
@@ -190,6 +191,26 @@ TEST_F(ShellTest, TopUpRefusalsChangeNothing) {
     EXPECT_EQ(boxes[0].text, "充值失败！");
     EXPECT_EQ(w->score1->text(), "钻石:15");
     EXPECT_EQ(db_int(user_row()[5]), 15);
+}
+
+// A restored main window whose client area was placed at the top of the
+// screen, its title bar above it, is moved and shrunk to fit with its frame.
+TEST(ShellGeometry, ARestoredWindowFitsInsideTheAvailableAreaWithItsFrame) {
+    const QRect screen(0, 0, 1366, 768);
+    const QMargins frame(1, 24, 1, 1);
+    struct Case { const char* name; QRect geometry, expected; };
+    const Case cases[] = {
+        {"client at 0,0, full size", QRect(0, 0, 1366, 768), QRect(1, 24, 1364, 743)},
+        {"fits: unchanged", QRect(100, 100, 800, 500), QRect(100, 100, 800, 500)},
+        {"off the right: moved back", QRect(900, 100, 800, 500), QRect(565, 100, 800, 500)},
+        {"title bar above: moved down", QRect(100, 10, 800, 500), QRect(100, 24, 800, 500)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect fitted = ui::fit_in_available(c.geometry, frame, screen);
+        EXPECT_EQ(fitted, c.expected);
+        EXPECT_TRUE(screen.contains(fitted.marginsAdded(frame)));
+    }
 }
 
 }  // namespace

@@ -252,6 +252,34 @@ TEST_F(SigninTest, ResetSendsThePasswordTwiceAndReportsNoConnection) {
     EXPECT_TRUE(again->isVisible());
 }
 
+// Typing at once goes into the user name; Enter in a first field moves to
+// the password, and Enter there submits, on every form.
+TEST_F(SigninTest, TheKeyboardAloneFillsAndSendsEachForm) {
+    SigninScreen* screen = start();
+    EXPECT_EQ(screen->focusWidget(), screen->var_usr_name);
+    QTest::keyClick(screen->var_usr_name, Qt::Key_Return);
+    EXPECT_EQ(screen->focusWidget(), screen->var_usr_pwd);
+
+    fs::create_directories("image");
+    fs::copy_file(fs::path(CATALOGDESK_SOURCE_DIR) / "resources/image/favicon.ico", "image/favicon.ico");
+    const auto enter_sends = [&](AccountForm* w, const char* path) {
+        SCOPED_TRACE(path);
+        w->first_entry->setText("13800000000");
+        w->password_entry->setText("pw");
+        QTest::keyClick(w->first_entry, Qt::Key_Return);
+        EXPECT_EQ(w->focusWidget(), w->password_entry);
+        EXPECT_EQ(service->request_count(path), 0);
+        bool done = false;
+        QObject::connect(w, &AccountForm::request_done, [&] { done = true; });
+        QTest::keyClick(w->password_entry, Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        EXPECT_EQ(service->request_count(path), 1);
+        recorder->taken();
+    };
+    enter_sends(open_form<SignupScreen>(), "api/user/reg");
+    enter_sends(open_form<PwresetPage>(), "api/user/resetPass");
+}
+
 TEST_F(SigninTest, AWindowWithoutItsIconIsNotOpened) {
     SigninScreen* screen = start();
     screen->user_reg();

@@ -170,6 +170,7 @@ TEST_F(StartupTest, FailuresEndInTheInitBox) {
     EXPECT_EQ(boxes[0].kind, "error");
     EXPECT_EQ(boxes[0].title, "初始化失败");
     EXPECT_EQ(boxes[0].text.rfind("出错：", 0), 0u);
+    EXPECT_NE(boxes[0].text.find(": 不是文件夹（"), std::string::npos) << boxes[0].text;   // in Chinese
     EXPECT_EQ(screen->btn_login, nullptr);
     screen->destroy();
 
