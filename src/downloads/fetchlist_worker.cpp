@@ -272,7 +272,7 @@ void FetchRun::seal_group() {
     for (StagedTask& t : group.tasks)
         if (t.staged && !t.staged->whole_file_there) files.push_back(&t.staged->file);
     // The flush waits on the disk: the next group is prepared meanwhile.
-    group.flushed = std::async(std::launch::async, [files = std::move(files)] { return flush_staged(files); });
+    group.flushed = flush_staged_async(files);
     flushing_.push_back(std::move(group));
 }
 
@@ -292,8 +292,7 @@ void FetchRun::place_group(PlaceGroup& group) {
         filed.push_back(t.staged->target);
     }
     group.placed = true;
-    group.folders_flushed =
-        std::async(std::launch::async, [filed = std::move(filed)] { return flush_folders(filed); });
+    group.folders_flushed = flush_folders_async(filed);
 }
 
 bool FetchRun::place_flushed(bool wait) {

@@ -64,16 +64,10 @@ std::optional<std::array<std::string, 3>> category_names(const ordered_json& tre
     return names;
 }
 
-Status make_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);   // a folder another thread just made is fine
-    if (ec) return Status::fail(path_text(folder) + ": " + ec.message());
-    if (!fs::is_directory(folder, ec)) return Status::fail(path_text(folder) + ": not a folder");
-    return {};
-}
-
+// A folder made here reaches the disk in its parent with the first files
+// placed in it (flush_folders).
 Result<fs::path> made(const fs::path& folder) {
-    if (auto st = make_folder(folder); !st) return Result<fs::path>::fail(st.error());
+    if (auto st = make_folders(folder); !st) return Result<fs::path>::fail(st.error());
     return folder;
 }
 
@@ -157,9 +151,12 @@ Result<bool> repair_torn(const fs::path& target, std::string_view text) {
 }  // namespace
 
 Result<StagedGoods> stage_goods_text(const fs::path& folder, std::int64_t goods_id, std::string_view text) {
+    return stage_goods_file(folder / goods_file_name(goods_id), text, Durability::flushed);
+}
+
+Result<StagedGoods> stage_goods_file(const fs::path& target, std::string_view text, Durability durability) {
     StagedGoods g;
-    remove_own_temporaries_once(folder);
-    const fs::path target = folder / goods_file_name(goods_id);
+    remove_own_temporaries_once(target.parent_path());
     g.target = target;
     auto present = check_present(target);
     if (!present) return Result<StagedGoods>::fail(present.error());
@@ -167,7 +164,7 @@ Result<StagedGoods> stage_goods_text(const fs::path& folder, std::int64_t goods_
         g.whole_file_there = true;
         return g;
     }
-    auto staged = stage_file(target, text);
+    auto staged = stage_file(target, text, durability);
     if (!staged) return Result<StagedGoods>::fail(staged.error());
     g.file = std::move(staged.value());
     g.text = std::string(text);
