@@ -207,11 +207,12 @@ unsigned usable_cores() {
     return std::thread::hardware_concurrency();
 }
 
-// A few workers where there are cores to spare; none on a single core, where
-// they would only take turns with the window.
+// A worker a core, up to three; none on a single core, where they would only
+// take turns with the window. The consumer mostly waits for them, so it
+// needs no core of its own.
 std::size_t pool_size() {
     const unsigned cores = usable_cores();
-    return cores <= 1 ? 0 : std::min<std::size_t>(3, cores - 1);
+    return cores <= 1 ? 0 : std::min<std::size_t>(3, cores);
 }
 
 }  // namespace
