@@ -322,6 +322,13 @@ bool FetchRun::place_flushed(bool wait) {
     return placed_any;
 }
 
+std::size_t FetchRun::staged_open() const {
+    std::size_t open = placing_.size();
+    for (const PlaceGroup& group : flushing_)
+        if (!group.placed) open += group.tasks.size();
+    return open;
+}
+
 void FetchRun::place_all() {
     seal_group();
     place_flushed(true);
@@ -358,9 +365,17 @@ void FetchRun::consumer() {
         }
         if (placing_.empty()) placing_since = std::chrono::steady_clock::now();
         placing_.push_back(pool.next());
-        if (placing_.size() >= kPlaceGroup || std::chrono::steady_clock::now() - placing_since >= kGroupAge)
+        place_flushed(false);
+        // While the disk is slow the open group grows instead of waiting: a
+        // flush costs about the same for many files as for a few.
+        const bool due =
+            placing_.size() >= kPlaceGroup || std::chrono::steady_clock::now() - placing_since >= kGroupAge;
+        if (due && flushing_.size() < kGroupsFlushing) {
             seal_group();
-        place_flushed(flushing_.size() > kGroupsFlushing);
+        } else if (staged_open() >= kMostStaged) {
+            place_flushed(true);
+            seal_group();
+        }
     }
     place_all();
     flush_finished();

@@ -97,15 +97,17 @@ namespace {
 // nor does a link to nothing. Another writer may make the file between two
 // looks, so each look decides on its own.
 Result<bool> check_present(const fs::path& target) {
+    // The name itself first: for the usual new goods one look says absent.
     std::error_code ec;
-    const fs::file_status followed = fs::status(target, ec);
-    if (fs::is_regular_file(followed)) return true;
-    const auto refuse = [&] { return Result<bool>::fail(path_text(target) + ": not a regular file"); };
-    if (followed.type() != fs::file_type::not_found) return refuse();
     const fs::file_status own = fs::symlink_status(target, ec);
+    if (own.type() == fs::file_type::not_found) return false;
     if (fs::is_regular_file(own)) return true;
-    if (own.type() != fs::file_type::not_found) return refuse();
-    return false;
+    const auto refuse = [&] { return Result<bool>::fail(path_text(target) + ": not a regular file"); };
+    if (!fs::is_symlink(own)) return refuse();
+    // A link to a goods file counts; a link to nothing or to anything else
+    // holds none, and takes its name all the same.
+    if (fs::is_regular_file(fs::status(target, ec))) return true;
+    return refuse();
 }
 
 }  // namespace
