@@ -3,22 +3,20 @@
 // is written, then renamed or linked into place. A kill never leaves half a
 // file under a target's name.
 //
-// What a power cut leaves (each guarantee is given by the call named):
-// - write_file_atomically, replace_with_written (settings files, the
-//   summary workbook): the data is flushed, then renamed over the target,
-//   then the folder is flushed, all before the call returns. A cut before the
-//   return leaves the old file or the new one, whole; after it, the new one.
-// - stage_file, flush_staged, place_staged, flush_folders (goods files): the
-//   data is on the disk once flush_staged succeeds, and only then is the file
-//   linked in; its name is on the disk once flush_folders succeeds for it.
-//   Writers store the rows that point at a file only after both.
-// - make_folders: a folder it made is flushed into its parent (once) by the
-//   first flush_folders for a file inside it, so a file's name never
-//   survives in a folder whose own name did not.
-// - A file staged with Durability::remade_when_torn (the workbook's copies,
-//   which their sources can make again) is placed without a flush of its
-//   data or folder: after a power cut it may be missing, empty, cut or
-//   zero-filled, and whoever finds it so makes it again.
+// What each call guarantees after a power cut:
+// - write_file_atomically, replace_with_written (the settings files, the
+//   restart script, the summary workbook): the data is flushed, then renamed
+//   over the target, then the folder is flushed, all before the call
+//   returns. A cut before the return leaves the old file or the new one,
+//   whole; after it, the new one.
+// - stage_file, flush_staged, place_staged: a file staged with
+//   Durability::flushed has its data on the disk before it is linked in
+//   under its name (flush_staged, or place_staged itself for a file not yet
+//   flushed). One staged with Durability::remade_when_torn is linked in as
+//   it is and may be missing, empty, cut or zero-filled after a cut.
+// - flush_folders: the names placed in the files' folders are on the disk
+//   once it succeeds, and so is each folder that make_folders made above
+//   them, in its parent (flushed once, with the first files inside).
 // Only the program's own files and folders are flushed, each on its own; the
 // flushes go to a few shared threads that issue them side by side.
 #include <cstddef>

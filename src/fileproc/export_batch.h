@@ -69,9 +69,8 @@ struct Context {
 };
 
 // A goods file read and cleaned, its row built (column 1 left for the
-// caller) and its copy staged: written beside its name, not yet placed.
-// Copies are not flushed: their sources make them again, and a copy found
-// torn (by a power cut) is replaced like a torn goods file.
+// caller) and its copy staged: written beside its name, not yet placed
+// (what a power cut leaves of the copies: records/goods_files.h).
 struct ReadGoods {
     export_workbook::Row row;
     std::optional<goods_files::StagedGoods> copy;   // nullopt: a whole copy of that name was there

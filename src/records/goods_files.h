@@ -3,6 +3,16 @@
 // program folder, with the default subfolder "默认" and category folders
 // "download"/first/second/third named from the category tree file
 // "pdd_category.json" in the working directory.
+//
+// What a goods file guarantees after a power cut: its data is on the disk
+// before its name, and its name, its folder and every folder made for it
+// (into its parent) are on the disk before a writer stores the row that
+// records it or counts it (the download list, the history export, the link
+// runs). So a goods recorded as filed has its whole file; one whose row the
+// cut took is done again and finds its file whole, or torn and replaced.
+// The workbook's copies (Durability::remade_when_torn) are written without a
+// flush: a copy the cut took or tore is made again by the next batch over
+// its source. The flushes themselves are those of common/atomic_file.h.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
