@@ -47,9 +47,10 @@ struct Job {
 
 class Pool {
 public:
-    // A flush is nearly all waiting: more threads than cores pay off, and
-    // past a dozen or so the disk takes no more at once.
-    static constexpr std::size_t kThreads = 16;
+    // A flush is nearly all waiting, and the flushes that wait together are
+    // committed together by the file system's journal: the more at once, the
+    // fewer commits. Threads are made only as flushes come in at once.
+    static constexpr std::size_t kThreads = 64;
 
     ~Pool() {
         {
