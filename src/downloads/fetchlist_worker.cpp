@@ -1,13 +1,10 @@
 #include "downloads/fetchlist_worker.h"
+#include "downloads/filing_pool.h"
 #include "common/diagnostics.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 #include "records/goods_files.h"
 #include "records/goods_record.h"
@@ -101,121 +98,6 @@ std::optional<SQLiteCache::FinishedDownload> finished_download(const DbRow& row,
 void store_outcome(SQLiteCache& db, const DbRow& row, const GoodsOutcome& outcome) {
     if (auto done = finished_download(row, outcome)) db.record_downloads({std::move(*done)});
 }
-
-namespace {
-
-// Prepares goods on a few worker threads and stages their files there (the
-// bytes written, no name yet); the consumer hands tasks in, takes them out
-// again in the order it handed them in, and places the files in that order,
-// so goods of one id are filed as one worker would file them.
-class FilingPool {
-public:
-    FilingPool(std::size_t workers, std::optional<std::int64_t> folder_type) : folder_type_(folder_type) {
-        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    }
-    ~FilingPool() {
-        {
-            std::lock_guard lock(mu_);
-            closing_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-    FilingPool(const FilingPool&) = delete;
-    FilingPool& operator=(const FilingPool&) = delete;
-
-    void submit(Task task) {
-        auto slot = std::make_shared<Slot>();
-        slot->filed.task = std::move(task);
-        order_.push_back(slot);
-        if (threads_.empty()) {   // no workers: prepared on the spot
-            stage(slot->filed);
-            slot->ready = true;
-            return;
-        }
-        {
-            std::lock_guard lock(mu_);
-            jobs_.push_back(std::move(slot));
-        }
-        wake_.notify_one();
-    }
-
-    std::size_t in_flight() const { return order_.size(); }
-
-    // The oldest task handed in, once prepared and staged.
-    StagedTask next() {
-        std::shared_ptr<Slot> slot = std::move(order_.front());
-        order_.pop_front();
-        std::unique_lock lock(mu_);
-        done_.wait(lock, [&] { return slot->ready; });
-        return std::move(slot->filed);
-    }
-
-private:
-    struct Slot {
-        StagedTask filed;
-        bool ready = false;   // under mu_
-    };
-
-    void stage(StagedTask& filed) const {
-        PreparedGoods prepared = prepare_goods(filed.task.row, folder_type_);
-        filed.outcome = std::move(prepared.outcome);
-        if (filed.outcome.outcome != Outcome::written) return;
-        auto staged = goods_files::stage_goods_text(filed.outcome.folder, prepared.goods_id, prepared.text);
-        if (!staged) {
-            filed.outcome = {Outcome::refused, {}, staged.error()};
-            return;
-        }
-        filed.staged = std::move(staged.value());
-    }
-
-    void work() {
-        for (;;) {
-            std::shared_ptr<Slot> slot;
-            {
-                std::unique_lock lock(mu_);
-                wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                slot = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            stage(slot->filed);   // the slot is the worker's until it is ready
-            {
-                std::lock_guard lock(mu_);
-                slot->ready = true;
-            }
-            done_.notify_all();
-        }
-    }
-
-    std::optional<std::int64_t> folder_type_;
-    std::deque<std::shared_ptr<Slot>> order_;   // consumer thread only
-    std::mutex mu_;
-    std::condition_variable wake_, done_;
-    std::deque<std::shared_ptr<Slot>> jobs_;
-    bool closing_ = false;
-    std::vector<std::thread> threads_;
-};
-
-// The cores this process may run on.
-unsigned usable_cores() {
-#ifdef __linux__
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    return std::thread::hardware_concurrency();
-}
-
-// A worker a core, up to three; none on a single core, where they would only
-// take turns with the window. The consumer mostly waits for them, so it
-// needs no core of its own.
-std::size_t pool_size() {
-    const unsigned cores = usable_cores();
-    return cores <= 1 ? 0 : std::min<std::size_t>(3, cores);
-}
-
-}  // namespace
 
 FetchRun::FetchRun(std::shared_ptr<SQLiteCache> db, std::vector<DbRow> rows, std::optional<std::int64_t> folder_type,
                    Callbacks callbacks)
