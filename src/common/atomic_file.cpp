@@ -1,5 +1,7 @@
 #include "common/atomic_file.h"
 #include "common/error_text.h"
+#include "common/flush_pool.h"
+#include "common/locked_set.h"
 #include "common/paths.h"
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #ifdef _WIN32
@@ -31,10 +32,7 @@ namespace {
 // Names of the temporary files this process is writing: a sweep of
 // leftovers never takes one of them. Names alone, as a folder may be named
 // in more than one way; each name is unique anyway.
-struct LiveTemporaries {
-    std::mutex mu;
-    std::set<std::string> names;
-};
+using LiveTemporaries = LockedSet<std::string>;
 LiveTemporaries& live_temporaries() {
     static LiveTemporaries live;
     return live;
@@ -53,7 +51,7 @@ fs::path temp_beside(const fs::path& target) {
     fs::path temp = target.parent_path() / utf8_path(name);
     LiveTemporaries& live = live_temporaries();
     std::lock_guard lock(live.mu);
-    live.names.insert(std::move(name));
+    live.items.insert(std::move(name));
     return temp;
 }
 
@@ -62,7 +60,7 @@ fs::path temp_beside(const fs::path& target) {
 void forget_temp(const fs::path& temp) {
     LiveTemporaries& live = live_temporaries();
     std::lock_guard lock(live.mu);
-    live.names.erase(path_text(temp.filename()));
+    live.items.erase(path_text(temp.filename()));
 }
 
 void remove_quietly(const fs::path& p) {
@@ -162,9 +160,10 @@ void StagedFile::discard() {
     temp_.clear();
 }
 
-Result<StagedFile> stage_file(const fs::path& target, std::string_view bytes) {
+Result<StagedFile> stage_file(const fs::path& target, std::string_view bytes, Durability durability) {
     StagedFile f;
     f.target_ = target;
+    f.flushed_ = durability == Durability::remade_when_torn;
 #ifdef _WIN32
     f.temp_ = temp_beside(target);
     if (auto st = write_new(f.temp_, bytes); !st) return Result<StagedFile>::fail(st.error());
@@ -187,54 +186,34 @@ Result<StagedFile> stage_file(const fs::path& target, std::string_view bytes) {
             return Result<StagedFile>::fail(errno_text(target, err));
         }
     }
+    // No hint to start writing the data out: under a busy disk that call
+    // itself waits, and the flush of the group is the one wait there is.
     if (auto st = write_all(f.fd_, bytes, target); !st) return Result<StagedFile>::fail(st.error());
-#ifdef __linux__
-    // Start writing the data out now, so the flush later has less to wait for.
-    (void)::sync_file_range(f.fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
 #endif
     return f;
 }
 
-Status flush_staged(const std::vector<StagedFile*>& files) {
-#ifndef _WIN32
-    std::vector<StagedFile*> open;
-    for (StagedFile* f : files)
-        if (!f->flushed_ && f->fd_ >= 0) open.push_back(f);
+std::future<Status> flush_staged_async(const std::vector<StagedFile*>& files) {
     // Each file is flushed on its own, so only this program's data is waited
     // for (a flush of the whole file system would wait for every other
-    // program's writes too). A flush is mostly waiting on the disk, and the
-    // disk takes several flushes together for little more than one: they
-    // are issued side by side from a few threads.
-    constexpr std::size_t kFlushThreads = 16;
-    const std::size_t threads = std::min(kFlushThreads, open.size());
-    std::vector<Status> outcome(open.size());
-    const auto flush_every = [&](std::size_t first) {
-        for (std::size_t i = first; i < open.size(); i += threads) outcome[i] = flush_data(open[i]->fd_, open[i]->target_);
-    };
-    if (threads <= 1) {
-        if (threads == 1) flush_every(0);
-    } else {
-        std::vector<std::thread> flushers;
-        flushers.reserve(threads - 1);
-        std::size_t t = 1;
-        try {
-            for (; t < threads; ++t) flushers.emplace_back(flush_every, t);
-        } catch (const std::system_error&) {   // no thread to be had: the rest here
-        }
-        for (std::size_t rest = t; rest < threads; ++rest) flush_every(rest);
-        flush_every(0);
-        for (auto& flusher : flushers) flusher.join();
-    }
-    for (std::size_t i = 0; i < open.size(); ++i) {
-        if (!outcome[i]) return outcome[i];
-        open[i]->flushed_ = true;
+    // program's writes too).
+    std::vector<std::function<Status()>> jobs;
+#ifndef _WIN32
+    for (StagedFile* f : files) {
+        if (f->flushed_ || f->fd_ < 0) continue;
+        jobs.emplace_back([f] {
+            Status st = flush_data(f->fd_, f->target_);
+            if (st) f->flushed_ = true;
+            return st;
+        });
     }
 #else
-    (void)files;
+    (void)files;   // written through when staged
 #endif
-    return {};
+    return flush_pool::run_all(std::move(jobs));
 }
+
+Status flush_staged(const std::vector<StagedFile*>& files) { return flush_staged_async(files).get(); }
 
 Result<bool> place_staged(StagedFile& f) {
     if (!f.flushed_) {
@@ -269,55 +248,66 @@ Result<bool> place_staged(StagedFile& f) {
 #endif
 }
 
+namespace {
+
+// Renames the file over the target; its folder is flushed after.
+Status rename_over(const fs::path& from, const fs::path& target) {
+#ifdef _WIN32
+    // Written through: the name is on the disk when this returns.
+    if (!MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Status::fail(path_text(target) + ": error " + std::to_string(GetLastError()));
+#else
+    if (::rename(from.c_str(), target.c_str()) != 0) return Status::fail(errno_text(target, errno));
+#endif
+    return {};
+}
+
+// Flushes the data of a file written and closed elsewhere.
+Status flush_written(const fs::path& file) {
+#ifdef _WIN32
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Status::fail("无法写入文件 " + path_text(file));
+    const bool ok = FlushFileBuffers(h);
+    CloseHandle(h);
+    if (!ok) return Status::fail("无法写入文件 " + path_text(file));
+    return {};
+#else
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Status::fail(errno_text(file, errno));
+    Status st = flush_data(fd, file);
+    ::close(fd);
+    return st;
+#endif
+}
+
+}  // namespace
+
 Status write_file_atomically(const fs::path& target, std::string_view bytes) {
     const fs::path tmp = temp_beside(target);
-    if (auto st = write_new(tmp, bytes); !st) {
+    Status st = write_new(tmp, bytes);   // flushes the data
+    if (st) st = rename_over(tmp, target);
+    if (!st) {
         remove_temp(tmp);
         return st;
     }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        remove_temp(tmp);
-        return Status::fail(path_text(target) + ": " + file_error_text(ec));
-    }
     forget_temp(tmp);
-    return {};
+    return flush_folders({target});
+}
+
+Status replace_with_written(const fs::path& written, const fs::path& target) {
+    Status st = flush_written(written);
+    if (st) st = rename_over(written, target);
+    if (!st) return st;
+    return flush_folders({target});
 }
 
 Result<bool> create_file_exclusively(const fs::path& target, std::string_view bytes) {
     std::error_code ec;
     if (fs::exists(target, ec)) return false;
-    auto staged = stage_file(target, bytes);
+    auto staged = stage_file(target, bytes, Durability::flushed);
     if (!staged) return Result<bool>::fail(staged.error());
     return place_staged(staged.value());
-}
-
-namespace {
-std::function<void(const fs::path&)>& folder_flush_hook() {
-    static std::function<void(const fs::path&)> hook;
-    return hook;
-}
-}  // namespace
-
-Status flush_folders(const std::vector<fs::path>& files) {
-    std::set<fs::path> folders;
-    for (const fs::path& f : files) folders.insert(f.parent_path().empty() ? fs::path(".") : f.parent_path());
-    for (const fs::path& folder : folders) {
-#ifndef _WIN32
-        // A name linked or renamed in is on the disk only once its folder is.
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return Status::fail(errno_text(folder, errno));
-        const int r = ::fsync(fd);
-        const int err = errno;
-        ::close(fd);
-        if (r != 0) return Status::fail(errno_text(folder, err));
-#endif
-        // Windows: MoveFileEx with MOVEFILE_WRITE_THROUGH has put the name
-        // on the disk already.
-        if (const auto& hook = folder_flush_hook()) hook(folder);
-    }
-    return {};
 }
 
 bool is_own_temporary_name(std::string_view name) {
@@ -340,7 +330,7 @@ std::size_t remove_own_temporaries(const fs::path& folder) {
         if (!it->is_regular_file(type_ec)) continue;
         LiveTemporaries& live = live_temporaries();
         std::lock_guard lock(live.mu);   // a temporary file being written now is left alone
-        if (live.names.count(name)) continue;
+        if (live.items.count(name)) continue;
         std::error_code rm;
         if (fs::remove(p, rm)) ++removed;
     }
@@ -361,5 +351,4 @@ void remove_own_temporaries_once(const fs::path& folder) {
 
 namespace atomic_file_testing {
 void stage_named_only(bool on) { named_only = on; }
-void on_folder_flush(std::function<void(const fs::path&)> hook) { folder_flush_hook() = std::move(hook); }
 }  // namespace atomic_file_testing

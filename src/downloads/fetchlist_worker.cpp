@@ -1,13 +1,10 @@
 #include "downloads/fetchlist_worker.h"
+#include "downloads/filing_pool.h"
 #include "common/diagnostics.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 #include "records/goods_files.h"
 #include "records/goods_record.h"
@@ -102,120 +99,6 @@ void store_outcome(SQLiteCache& db, const DbRow& row, const GoodsOutcome& outcom
     if (auto done = finished_download(row, outcome)) db.record_downloads({std::move(*done)});
 }
 
-namespace {
-
-// Prepares goods on a few worker threads and stages their files there (the
-// bytes written, no name yet); the consumer hands tasks in, takes them out
-// again in the order it handed them in, and places the files in that order,
-// so goods of one id are filed as one worker would file them.
-class FilingPool {
-public:
-    FilingPool(std::size_t workers, std::optional<std::int64_t> folder_type) : folder_type_(folder_type) {
-        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    }
-    ~FilingPool() {
-        {
-            std::lock_guard lock(mu_);
-            closing_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-    FilingPool(const FilingPool&) = delete;
-    FilingPool& operator=(const FilingPool&) = delete;
-
-    void submit(Task task) {
-        auto slot = std::make_shared<Slot>();
-        slot->filed.task = std::move(task);
-        order_.push_back(slot);
-        if (threads_.empty()) {   // no workers: prepared on the spot
-            stage(slot->filed);
-            slot->ready = true;
-            return;
-        }
-        {
-            std::lock_guard lock(mu_);
-            jobs_.push_back(std::move(slot));
-        }
-        wake_.notify_one();
-    }
-
-    std::size_t in_flight() const { return order_.size(); }
-
-    // The oldest task handed in, once prepared and staged.
-    StagedTask next() {
-        std::shared_ptr<Slot> slot = std::move(order_.front());
-        order_.pop_front();
-        std::unique_lock lock(mu_);
-        done_.wait(lock, [&] { return slot->ready; });
-        return std::move(slot->filed);
-    }
-
-private:
-    struct Slot {
-        StagedTask filed;
-        bool ready = false;   // under mu_
-    };
-
-    void stage(StagedTask& filed) const {
-        PreparedGoods prepared = prepare_goods(filed.task.row, folder_type_);
-        filed.outcome = std::move(prepared.outcome);
-        if (filed.outcome.outcome != Outcome::written) return;
-        auto staged = goods_files::stage_goods_text(filed.outcome.folder, prepared.goods_id, prepared.text);
-        if (!staged) {
-            filed.outcome = {Outcome::refused, {}, staged.error()};
-            return;
-        }
-        filed.staged = std::move(staged.value());
-    }
-
-    void work() {
-        for (;;) {
-            std::shared_ptr<Slot> slot;
-            {
-                std::unique_lock lock(mu_);
-                wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                slot = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            stage(slot->filed);   // the slot is the worker's until it is ready
-            {
-                std::lock_guard lock(mu_);
-                slot->ready = true;
-            }
-            done_.notify_all();
-        }
-    }
-
-    std::optional<std::int64_t> folder_type_;
-    std::deque<std::shared_ptr<Slot>> order_;   // consumer thread only
-    std::mutex mu_;
-    std::condition_variable wake_, done_;
-    std::deque<std::shared_ptr<Slot>> jobs_;
-    bool closing_ = false;
-    std::vector<std::thread> threads_;
-};
-
-// The cores this process may run on.
-unsigned usable_cores() {
-#ifdef __linux__
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    return std::thread::hardware_concurrency();
-}
-
-// A few workers where there are cores to spare; none on a single core, where
-// they would only take turns with the window.
-std::size_t pool_size() {
-    const unsigned cores = usable_cores();
-    return cores <= 1 ? 0 : std::min<std::size_t>(3, cores - 1);
-}
-
-}  // namespace
-
 FetchRun::FetchRun(std::shared_ptr<SQLiteCache> db, std::vector<DbRow> rows, std::optional<std::int64_t> folder_type,
                    Callbacks callbacks)
     : db_(std::move(db)), down_result_(std::move(rows)), folder_type_(folder_type),
@@ -272,7 +155,7 @@ void FetchRun::seal_group() {
     for (StagedTask& t : group.tasks)
         if (t.staged && !t.staged->whole_file_there) files.push_back(&t.staged->file);
     // The flush waits on the disk: the next group is prepared meanwhile.
-    group.flushed = std::async(std::launch::async, [files = std::move(files)] { return flush_staged(files); });
+    group.flushed = flush_staged_async(files);
     flushing_.push_back(std::move(group));
 }
 
@@ -292,8 +175,7 @@ void FetchRun::place_group(PlaceGroup& group) {
         filed.push_back(t.staged->target);
     }
     group.placed = true;
-    group.folders_flushed =
-        std::async(std::launch::async, [filed = std::move(filed)] { return flush_folders(filed); });
+    group.folders_flushed = flush_folders_async(filed);
 }
 
 bool FetchRun::place_flushed(bool wait) {
@@ -320,6 +202,13 @@ bool FetchRun::place_flushed(bool wait) {
         placed_any = true;
     }
     return placed_any;
+}
+
+std::size_t FetchRun::staged_open() const {
+    std::size_t open = placing_.size();
+    for (const PlaceGroup& group : flushing_)
+        if (!group.placed) open += group.tasks.size();
+    return open;
 }
 
 void FetchRun::place_all() {
@@ -358,9 +247,17 @@ void FetchRun::consumer() {
         }
         if (placing_.empty()) placing_since = std::chrono::steady_clock::now();
         placing_.push_back(pool.next());
-        if (placing_.size() >= kPlaceGroup || std::chrono::steady_clock::now() - placing_since >= kGroupAge)
+        place_flushed(false);
+        // While the disk is slow the open group grows instead of waiting: a
+        // flush costs about the same for many files as for a few.
+        const bool due =
+            placing_.size() >= kPlaceGroup || std::chrono::steady_clock::now() - placing_since >= kGroupAge;
+        if (due && flushing_.size() < kGroupsFlushing) {
             seal_group();
-        place_flushed(flushing_.size() > kGroupsFlushing);
+        } else if (staged_open() >= kMostStaged) {
+            place_flushed(true);
+            seal_group();
+        }
     }
     place_all();
     flush_finished();

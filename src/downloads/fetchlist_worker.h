@@ -85,15 +85,17 @@ inline constexpr std::chrono::milliseconds kGroupAge{100};
 
 
 // Goods files are staged on the workers and placed by the consumer in queue
-// order, in groups of at most kPlaceGroup after their data has been flushed
-// (sealed kGroupAge at most after the first of them was staged); the folders
-// that received them are flushed once per group before the group's outcome
-// rows are written, so no goods is recorded as filed whose name a power loss
-// could take. At most kGroupsFlushing groups wait for their flushes at a
-// time (flushes overlap well). Each staged file holds a file handle until it is
-// placed: some 370 at most.
+// order, in groups after their data has been flushed; the folders that
+// received them are flushed once per group before the group's outcome rows
+// are written, so no goods is recorded as filed whose name a power loss
+// could take. A group is sealed once it holds kPlaceGroup files or its first
+// is kGroupAge old, if fewer than kGroupsFlushing groups are waiting for
+// their flushes; else it grows, so a slow disk gets fewer and larger flushes.
+// Each staged file holds a file handle until it is placed: at kMostStaged
+// unplaced files the consumer waits for the groups in flight.
 inline constexpr std::size_t kPlaceGroup = 64;
 inline constexpr std::size_t kGroupsFlushing = 4;
+inline constexpr std::size_t kMostStaged = 512;
 
 // A prepared goods whose file is staged and still to be placed.
 struct StagedTask {
@@ -154,6 +156,7 @@ private:
     void seal_group();
     bool place_flushed(bool wait);
     void place_all();
+    std::size_t staged_open() const;
     void flush_deletions(std::vector<DbValue>& ids);
 
     std::shared_ptr<SQLiteCache> db_;

@@ -19,6 +19,7 @@
 #include "common/text_rules.h"
 #include "fileproc/export_xlsx.h"
 #include "platform/program_folder.h"
+#include "records/goods_files.h"
 #include "records/goods_record.h"
 #include "records/record_cleaning.h"
 #include "records/record_text.h"
@@ -207,9 +208,7 @@ Result<ordered_json> load_category_data(const fs::path& file) {
 
 Result<fs::path> default_path() {
     const fs::path folder = platform::program_folder() / "download" / "txt";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder, ec)) return Result<fs::path>::fail(path_text(folder) + ": 无法创建文件夹");
+    if (!make_folders(folder)) return Result<fs::path>::fail(path_text(folder) + ": 无法创建文件夹");
     return folder;
 }
 
@@ -242,12 +241,11 @@ Result<ReadGoods> read_single_txt(const fs::path& file, const Context& context) 
     ReadGoods goods;
     const std::string name = copy_file_name(export_workbook::goods_id_text(*row), file);
     goods.row = std::move(row.value());
-    const fs::path target = context.copy_folder / utf8_path(name);
-    std::error_code ec;
-    if (fs::exists(target, ec)) return goods;
-    auto staged = stage_file(target, json_text::pretty(ordered_json::array({std::move(record)})));
+    auto staged = goods_files::stage_goods_file(context.copy_folder / utf8_path(name),
+                                                json_text::pretty(ordered_json::array({std::move(record)})),
+                                                Durability::remade_when_torn);
     if (!staged) return Result<ReadGoods>::fail(staged.error());
-    goods.copy = std::move(staged.value());
+    if (!staged->whole_file_there) goods.copy = std::move(staged.value());
     return goods;
 }
 
@@ -255,34 +253,21 @@ Result<Row> process_single_txt(const fs::path& file, const Context& context) {
     auto goods = read_single_txt(file, context);
     if (!goods) return Result<Row>::fail(goods.error());
     if (goods->copy) {
-        auto placed = place_staged(*goods->copy);
+        auto placed = goods_files::place_goods(*goods->copy);
         if (!placed) return Result<Row>::fail(placed.error());
-        if (auto st = flush_folders({goods->copy->target()}); !st) return Result<Row>::fail(st.error());
     }
     return std::move(goods->row);
 }
 
 namespace {
 
-// Flushes the group's copies together, places them in file order and
-// flushes the copy folder; a goods file whose copy could not be made fails.
+// Places the group's copies in file order; a goods file whose copy could not
+// be made fails.
 void place_copies(std::vector<Result<ReadGoods>>& group) {
-    std::vector<StagedFile*> files;
-    for (auto& g : group)
-        if (g && g->copy) files.push_back(&*g->copy);
-    if (files.empty()) return;
-    const Status flushed = flush_staged(files);
-    std::vector<fs::path> placed_copies;
     for (auto& g : group) {
         if (!g || !g->copy) continue;
-        const fs::path target = g->copy->target();
-        auto placed = flushed ? place_staged(*g->copy) : Result<bool>::fail(flushed.error());
-        if (!placed) g = Result<ReadGoods>::fail(placed.error());
-        else placed_copies.push_back(target);
+        if (auto placed = goods_files::place_goods(*g->copy); !placed) g = Result<ReadGoods>::fail(placed.error());
     }
-    if (const Status folders = flush_folders(placed_copies); !folders)
-        for (auto& g : group)
-            if (g && g->copy) g = Result<ReadGoods>::fail(folders.error());
 }
 
 }  // namespace

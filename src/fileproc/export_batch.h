@@ -16,6 +16,7 @@
 #include "common/json_text.h"
 #include "common/result.h"
 #include "fileproc/export_workbook.h"
+#include "records/goods_files.h"
 
 namespace export_batch {
 
@@ -68,19 +69,19 @@ struct Context {
 };
 
 // A goods file read and cleaned, its row built (column 1 left for the
-// caller) and its copy staged: written beside its name, not yet placed.
+// caller) and its copy staged: written beside its name, not yet placed
+// (what a power cut leaves of the copies: records/goods_files.h).
 struct ReadGoods {
     export_workbook::Row row;
-    std::optional<StagedFile> copy;   // nullopt: a copy of that name was there
+    std::optional<goods_files::StagedGoods> copy;   // nullopt: a whole copy of that name was there
 };
 Result<ReadGoods> read_single_txt(const std::filesystem::path& file, const Context& context);
 
-// read_single_txt with the copy placed (when absent) and on the disk.
+// read_single_txt with the copy placed (when absent or torn).
 Result<export_workbook::Row> process_single_txt(const std::filesystem::path& file, const Context& context);
 
-// A batch flushes its copies in groups of this many, then places them in
-// file order (a copy that several goods files share holds the first of
-// them) and flushes the copy folder once per group before their rows count.
+// A batch places its copies in groups of this many, in file order (a copy
+// that several goods files share holds the first of them).
 inline constexpr std::size_t kCopyGroup = 64;
 
 // The failure line of a file: its name, "：", the first 50 characters of the

@@ -1,5 +1,7 @@
 #include "fileproc/export_xlsx.h"
 
+#include "common/atomic_file.h"
+
 #include <xlsxwriter.h>
 
 #include <atomic>
@@ -226,11 +228,11 @@ Status WorkbookWriter::close() {
         fs::remove(temp_, ec);
         return Status::fail(describe(error_ ? static_cast<lxw_error>(error_) : closed));
     }
-    fs::rename(temp_, file_, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp_, ignored);
-        return Status::fail(path_text(file_) + ": " + ec.message());
+    // The data and the name are on the disk before the page says the
+    // workbook was saved.
+    if (auto st = replace_with_written(temp_, file_); !st) {
+        fs::remove(temp_, ec);
+        return st;
     }
     return {};
 }

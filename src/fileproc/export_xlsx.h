@@ -31,9 +31,11 @@ std::string cut_to_cell(std::string_view utf8);
 std::string cell_text(std::string_view utf8);
 
 // The workbook written row by row while the rows come in. Nothing is made
-// until the first row; close() finishes the workbook beside the file and
-// renames it into place, replacing the file, so a failure leaves the old file
-// as it was. A writer dropped without close() leaves nothing behind.
+// until the first row; close() finishes the workbook beside the file, and
+// replace_with_written flushes it, renames it over the file and flushes the
+// folder, so a failure leaves the old file as it was and a close() that
+// succeeded has put the new one on the disk. A writer dropped without
+// close() leaves nothing behind.
 class WorkbookWriter {
 public:
     WorkbookWriter(std::filesystem::path file, std::string sheet_name);

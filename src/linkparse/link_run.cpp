@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/atomic_file.h"
 #include "common/diagnostics.h"
 #include "common/paths.h"
 #include "linkparse/job_store.h"
@@ -39,7 +40,7 @@ FolderMaker& folder_maker() {
 bool make_folder(const fs::path& target, std::error_code& ec) {
     ec.clear();
     if (const FolderMaker& maker = folder_maker()) ec = maker(target);
-    else fs::create_directories(target, ec);
+    else make_folders(target, &ec);   // flushed into its parent with the run's first file
     if (!ec) return true;
     // Another thread or program may have made it meanwhile.
     std::error_code again;

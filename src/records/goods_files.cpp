@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
-#include "common/error_text.h"
 #include "common/charsets.h"
 #include "common/paths.h"
 #include "platform/program_folder.h"
@@ -65,17 +64,10 @@ std::optional<std::array<std::string, 3>> category_names(const ordered_json& tre
     return names;
 }
 
-Status make_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);   // a folder another thread just made is fine
-    if (ec) return Status::fail(path_text(folder) + ": " + file_error_text(ec));
-    if (!fs::is_directory(folder, ec))
-        return Status::fail(path_text(folder) + ": " + file_error_text(std::make_error_code(std::errc::not_a_directory)));
-    return {};
-}
-
+// A folder made here reaches the disk in its parent with the first files
+// placed in it (flush_folders).
 Result<fs::path> made(const fs::path& folder) {
-    if (auto st = make_folder(folder); !st) return Result<fs::path>::fail(st.error());
+    if (auto st = make_folders(folder); !st) return Result<fs::path>::fail(st.error());
     return folder;
 }
 
@@ -105,15 +97,17 @@ namespace {
 // nor does a link to nothing. Another writer may make the file between two
 // looks, so each look decides on its own.
 Result<bool> check_present(const fs::path& target) {
+    // The name itself first: for the usual new goods one look says absent.
     std::error_code ec;
-    const fs::file_status followed = fs::status(target, ec);
-    if (fs::is_regular_file(followed)) return true;
-    const auto refuse = [&] { return Result<bool>::fail(path_text(target) + ": not a regular file"); };
-    if (followed.type() != fs::file_type::not_found) return refuse();
     const fs::file_status own = fs::symlink_status(target, ec);
+    if (own.type() == fs::file_type::not_found) return false;
     if (fs::is_regular_file(own)) return true;
-    if (own.type() != fs::file_type::not_found) return refuse();
-    return false;
+    const auto refuse = [&] { return Result<bool>::fail(path_text(target) + ": not a regular file"); };
+    if (!fs::is_symlink(own)) return refuse();
+    // A link to a goods file counts; a link to nothing or to anything else
+    // holds none, and takes its name all the same.
+    if (fs::is_regular_file(fs::status(target, ec))) return true;
+    return refuse();
 }
 
 }  // namespace
@@ -159,9 +153,12 @@ Result<bool> repair_torn(const fs::path& target, std::string_view text) {
 }  // namespace
 
 Result<StagedGoods> stage_goods_text(const fs::path& folder, std::int64_t goods_id, std::string_view text) {
+    return stage_goods_file(folder / goods_file_name(goods_id), text, Durability::flushed);
+}
+
+Result<StagedGoods> stage_goods_file(const fs::path& target, std::string_view text, Durability durability) {
     StagedGoods g;
-    remove_own_temporaries_once(folder);
-    const fs::path target = folder / goods_file_name(goods_id);
+    remove_own_temporaries_once(target.parent_path());
     g.target = target;
     auto present = check_present(target);
     if (!present) return Result<StagedGoods>::fail(present.error());
@@ -169,7 +166,7 @@ Result<StagedGoods> stage_goods_text(const fs::path& folder, std::int64_t goods_
         g.whole_file_there = true;
         return g;
     }
-    auto staged = stage_file(target, text);
+    auto staged = stage_file(target, text, durability);
     if (!staged) return Result<StagedGoods>::fail(staged.error());
     g.file = std::move(staged.value());
     g.text = std::string(text);

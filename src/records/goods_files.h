@@ -3,6 +3,16 @@
 // program folder, with the default subfolder "默认" and category folders
 // "download"/first/second/third named from the category tree file
 // "pdd_category.json" in the working directory.
+//
+// What a goods file guarantees after a power cut: its data is on the disk
+// before its name, and its name, its folder and every folder made for it
+// (into its parent) are on the disk before a writer stores the row that
+// records it or counts it (the download list, the history export, the link
+// runs). So a goods recorded as filed has its whole file; one whose row the
+// cut took is done again and finds its file whole, or torn and replaced.
+// The workbook's copies (Durability::remade_when_torn) are written without a
+// flush: a copy the cut took or tore is made again by the next batch over
+// its source. The flushes themselves are those of common/atomic_file.h.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -47,6 +57,11 @@ struct StagedGoods {
 };
 Result<StagedGoods> stage_goods_text(const std::filesystem::path& folder, std::int64_t goods_id,
                                      std::string_view text);
+// The same for a file of any name, such as a copy that its source can make
+// again (Durability::remade_when_torn: placed without a flush, and made again
+// when a later write finds it torn).
+Result<StagedGoods> stage_goods_file(const std::filesystem::path& target, std::string_view text,
+                                     Durability durability);
 // After flush_staged: true written (a torn file replaced), false a whole file
 // was there. The caller flushes the folders (flush_folders) before it records
 // the goods as filed.

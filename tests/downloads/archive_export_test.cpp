@@ -129,7 +129,8 @@ TEST_F(ArchiveExportTest, RowsCountOnlyOnceTheirFolderIsFlushed) {
     std::vector<std::int64_t> early;
     atomic_file_testing::on_folder_flush([&](const fs::path& folder) {
         std::lock_guard lock(mu);
-        for (const auto& e : fs::directory_iterator(folder)) durable.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().extension() == ".txt") durable.insert(e.path().filename().string());
     });
     Harness h;
     h.on_counted = [&](std::int64_t complete) {

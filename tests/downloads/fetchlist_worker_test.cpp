@@ -1,11 +1,14 @@
 // Filing one queued goods and the producer/consumer run, without a window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 
 #include "common/atomic_file.h"
+#include "common/paths.h"
 #include "downloads/fetchlist_worker.h"
 #include "fetchlist_fixture.h"
 
@@ -371,6 +374,73 @@ TEST(FetchRun, FoldersAreFlushedBeforeTheirGoodsAreRecorded) {
     ASSERT_EQ(recorded.size(), 300u);
     const auto durable = flushed.ids();
     for (std::int64_t id : recorded) EXPECT_TRUE(durable.count(id)) << id;
+}
+
+// Category folders that a run makes reach the disk in their parents before
+// any goods filed in them is recorded: at every folder flush, each goods
+// recorded so far has its name, its folder and every folder above it up to
+// "download" in folders flushed before.
+TEST(FetchRun, FoldersTheRunMakesAreInTheirParentsBeforeTheirGoodsAreRecorded) {
+    Workspace ws;
+    ordered_json tree = ordered_json::object();
+    std::map<std::int64_t, std::vector<std::string>> leaf_names;   // third id: its three names
+    for (int a = 1; a <= 3; ++a) {
+        ordered_json second = ordered_json::object();
+        for (int b = 1; b <= 2; ++b) {
+            ordered_json third = ordered_json::object();
+            for (int c = 1; c <= 2; ++c) {
+                const int id = 100 * a + 10 * b + c;
+                third[std::to_string(id)] = {{"name", "叶" + std::to_string(id)}};
+                leaf_names[id] = {"类" + std::to_string(a), "组" + std::to_string(10 * a + b), "叶" + std::to_string(id)};
+            }
+            second[std::to_string(10 * a + b)] = {{"name", "组" + std::to_string(10 * a + b)}, {"child", third}};
+        }
+        tree[std::to_string(a)] = {{"name", "类" + std::to_string(a)}, {"child", second}};
+    }
+    write_file(ws.path() / "pdd_category.json", json_text::pretty(tree));
+    std::vector<DownRow> rows;
+    std::map<std::int64_t, std::vector<fs::path>> chain;   // goods id: its folder and those above it
+    std::int64_t goods_id = 1000;
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& [leaf, names] : leaf_names) {
+            rows.push_back(queued(++goods_id, pack(shape1("t")), leaf / 100, leaf / 10, std::int64_t{leaf}));
+            fs::path folder = ws.download();
+            chain[goods_id].push_back(folder);
+            for (const std::string& name : names) chain[goods_id].push_back(folder /= utf8_path(name));
+        }
+    }
+    ws.queue(rows);
+    auto db = std::make_shared<SQLiteCache>(ws.path() / "cache.db");
+    SQLiteCache reader(ws.path() / "cache.db");
+    std::mutex mu;
+    std::set<fs::path> durable_folders;   // folders whose entry in their parent is on the disk
+    std::set<std::string> durable_files;
+    std::vector<std::int64_t> early;
+    atomic_file_testing::on_folder_flush([&](const fs::path& flushed) {
+        std::lock_guard lock(mu);
+        for (std::int64_t id : recorded_as_filed(reader)) {
+            const auto& folders = chain[id];
+            const bool named = durable_files.count(::path_text(folders.back() / (std::to_string(id) + ".txt")));
+            const bool above = std::all_of(folders.begin(), folders.end(),
+                                           [&](const fs::path& f) { return durable_folders.count(f); });
+            if (!named || !above) early.push_back(id);
+        }
+        const fs::path folder = fs::absolute(flushed).lexically_normal();
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (e.is_directory()) durable_folders.insert(e.path());
+            else durable_files.insert(::path_text(e.path()));
+        }
+    });
+    testing::internal::CaptureStdout();
+    {
+        fetchlist::FetchRun run(db, read_down(*db), 1, {});
+        run.start();
+        run.join();
+    }
+    testing::internal::GetCapturedStdout();
+    atomic_file_testing::on_folder_flush({});
+    EXPECT_TRUE(early.empty()) << early.size() << " goods recorded before a folder above them was flushed";
+    EXPECT_EQ(recorded_as_filed(*db).size(), rows.size());
 }
 
 // Where files are staged under a temporary name, the temporary files a kill

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -21,12 +24,29 @@
 namespace fs = std::filesystem;
 namespace eb = export_batch;
 
-// Data flushes asked of the system, counted: this program's definition comes
-// before the C library's.
-static std::atomic<int> data_flushes{0};
+// The flushes asked of the system, in order, with the name of each file or
+// folder: this program's definitions come before the C library's.
+namespace flushes {
+std::mutex mu;
+std::vector<std::string> seen;   // "data <file name>", "folder <path>"
+void note(const std::string& what, int fd) {
+    char name[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+    const std::string path = n > 0 ? std::string(name, static_cast<std::size_t>(n)) : std::string();
+    std::lock_guard lock(mu);
+    seen.push_back(what + " " + (what == "data" ? path_text(fs::path(path).filename()) : path));
+}
+}  // namespace flushes
 extern "C" int fdatasync(int fd) {
     static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
-    ++data_flushes;
+    flushes::note("data", fd);
+    return real(fd);
+}
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    struct stat st {};
+    flushes::note(::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? "folder" : "data", fd);
     return real(fd);
 }
 
@@ -336,44 +356,52 @@ TEST_F(ExportBatch, SharedCopyHoldsTheFirstFileInNameOrder) {
         ASSERT_TRUE(copied.has_value());
         EXPECT_EQ((*copied)[0]["goods"]["goods_name"], "first");
     }
-    // A copy there before the batch is still left alone.
-    write_file(copy("42.txt"), "keep");
+    // A whole copy there before the batch is still left alone.
+    write_file(copy("42.txt"), R"([{"keep": 1}])");
     ASSERT_EQ(run().failed, 0u);
-    EXPECT_EQ(read_file(copy("42.txt")), "keep");
+    EXPECT_EQ(read_file(copy("42.txt")), R"([{"keep": 1}])");
 }
 
-// The copies are flushed in groups and then placed: the copy folder is
-// flushed once per group, and when it is, the group's copies are all there
-// with their data flushed; a temporary file a killed batch left in the copy
-// folder is removed.
-TEST_F(ExportBatch, CopiesAreFlushedInGroupsThenPlaced) {
+// The copies go without a flush, as their sources make them again: a copy
+// that a power cut left empty, cut short or zero-filled is made again by the
+// next batch, a whole one is left alone, and a temporary file a killed batch
+// left in the copy folder is removed. Groups of copies are placed in file
+// order whatever their count.
+TEST_F(ExportBatch, ATornCopyIsMadeAgainAndAWholeOneLeftAlone) {
     constexpr int kFiles = 2 * static_cast<int>(eb::kCopyGroup) + 2;
-    for (int i = 0; i < kFiles; ++i)
-        add("g" + std::to_string(1000 + i) + ".txt",
-            R"({"goods": {"goods_id": )" + std::to_string(5000 + i) + R"(, "goods_name": "杯"}})");
-    write_file(copy("5000.txt.tmp123-4"), std::string(20000, 'x'));
-    struct FolderFlush {
-        int copies;
-        int data_flushes;
+    const auto record = [](int id) { return R"({"goods": {"goods_id": )" + std::to_string(id) + R"(, "goods_name": "杯"}})"; };
+    for (int i = 0; i < kFiles; ++i) add("g" + std::to_string(1000 + i) + ".txt", record(5000 + i));
+    const std::string whole = R"([{"kept": true}])";
+    const struct {
+        const char* name;
+        std::string content;
+        bool made_again;
+    } cases[] = {
+        {"5001.txt", "", true},
+        {"5002.txt", std::string(300, '\0'), true},
+        {"5003.txt", "[\n    {\n        \"goods\": {", true},
+        {"5004.txt", whole + std::string(64, '\0'), true},
+        {"5005.txt", whole, false},
     };
-    std::vector<FolderFlush> flushes;
-    atomic_file_testing::on_folder_flush([&](const fs::path& folder) {
-        if (folder != context.copy_folder) return;
-        int copies = 0;
-        for (const auto& e : fs::directory_iterator(folder)) copies += e.path().extension() == ".txt";
-        flushes.push_back({copies, data_flushes.load()});
-    });
-    const int data_before = data_flushes;
+    for (const auto& c : cases) write_file(copy(c.name), c.content);
+    write_file(copy("5000.txt.tmp123-4"), std::string(20000, 'x'));
+    {
+        std::lock_guard lock(flushes::mu);
+        flushes::seen.clear();
+    }
     const auto done = run();
-    atomic_file_testing::on_folder_flush({});
     ASSERT_EQ(done.failed, 0u);
     EXPECT_EQ(rows.size(), static_cast<std::size_t>(kFiles));
-    ASSERT_EQ(flushes.size(), 3u);
-    const int group = static_cast<int>(eb::kCopyGroup);
-    for (std::size_t k = 0; k < flushes.size(); ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_EQ(flushes[k].copies, std::min(group * static_cast<int>(k + 1), kFiles));
-        EXPECT_GE(flushes[k].data_flushes - data_before, flushes[k].copies);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = read_file(copy(c.name));
+        if (!c.made_again) {
+            EXPECT_EQ(text, c.content);
+            continue;
+        }
+        const auto copied = json_text::parse_record(text);
+        ASSERT_TRUE(copied.has_value()) << text;
+        EXPECT_EQ((*copied)[0]["goods"]["goods_id"], std::stoi(std::string(c.name)));
     }
     EXPECT_FALSE(fs::exists(copy("5000.txt.tmp123-4")));
     std::size_t in_folder = 0;
@@ -382,6 +410,49 @@ TEST_F(ExportBatch, CopiesAreFlushedInGroupsThenPlaced) {
         EXPECT_EQ(e.path().extension(), ".txt") << e.path();
     }
     EXPECT_EQ(in_folder, static_cast<std::size_t>(kFiles));
+    // The new copies cost no flush; a torn one replaced is flushed with its
+    // folder, as any replaced file.
+    std::lock_guard lock(flushes::mu);
+    const auto copy_flushes = std::count_if(flushes::seen.begin(), flushes::seen.end(), [&](const std::string& f) {
+        return f.starts_with("data 5") || f == "folder " + path_text(context.copy_folder);
+    });
+    EXPECT_EQ(copy_flushes, 2 * 4);
+}
+
+// The workbook is on the disk, its data and then its name in the folder,
+// before the batch says it was saved.
+TEST_F(ExportBatch, TheWorkbookIsOnTheDiskBeforeItIsNamedSaved) {
+    add("a.txt", kShape1);
+    add("b.txt", kShape4);
+    write_file(workbook(), "an older workbook");
+    {
+        std::lock_guard lock(flushes::mu);
+        flushes::seen.clear();
+    }
+    eb::ProgressQueue queue;
+    bool named_at_folder_flush = true;
+    atomic_file_testing::on_folder_flush([&](const fs::path& folder) {
+        if (folder != in) return;
+        for (const auto& m : queue.take_all()) named_at_folder_flush &= m.type != eb::Message::Type::complete;
+        EXPECT_EQ(read_xlsx(workbook()).rows.size(), 3u);   // the new workbook, whole
+    });
+    eb::process_thread(*eb::list_goods_files(in), in, context, queue, rows);
+    atomic_file_testing::on_folder_flush({});
+    const auto messages = queue.take_all();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().excel_path, path_text(workbook()));
+    EXPECT_TRUE(named_at_folder_flush);
+
+    std::lock_guard lock(flushes::mu);
+    const auto at = [&](const std::string& prefix) {
+        return std::find_if(flushes::seen.begin(), flushes::seen.end(),
+                            [&](const std::string& f) { return f.starts_with(prefix); });
+    };
+    const auto data = at("data ." + std::string(eb::kWorkbookName));
+    const auto folder = at("folder " + path_text(in));
+    ASSERT_NE(data, flushes::seen.end()) << "the workbook's data was never flushed";
+    ASSERT_NE(folder, flushes::seen.end()) << "the workbook's folder was never flushed";
+    EXPECT_LT(data, folder);
 }
 
 TEST_F(ExportBatch, CopyNamesComeFromDigitsOnly) {
@@ -389,7 +460,7 @@ TEST_F(ExportBatch, CopyNamesComeFromDigitsOnly) {
     add("noid.txt", R"({"goods": {"goods_name": "无编号"}})");
     add("spaced.txt", R"({"goods": {"goods_id": " 12"}})");
     add("007.txt", R"({"goods": {"goods_id": "0042"}})");
-    write_file(copy("9.txt"), "keep");
+    write_file(copy("9.txt"), R"(["keep"])");
     add("nine.txt", R"({"goods": {"goods_id": 9}})");
     const auto done = run();
     ASSERT_EQ(done.failed, 0u);
@@ -398,7 +469,7 @@ TEST_F(ExportBatch, CopyNamesComeFromDigitsOnly) {
     for (const auto& e : fs::directory_iterator(context.copy_folder)) names.push_back(path_text(e.path().filename()));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"0042.txt", "9.txt", "evil.txt", "noid.txt", "spaced.txt"}));
-    EXPECT_EQ(read_file(copy("9.txt")), "keep");   // an existing copy is left alone
+    EXPECT_EQ(read_file(copy("9.txt")), R"(["keep"])");   // an existing whole copy is left alone
     EXPECT_FALSE(fs::exists(dir.path() / "escape"));
     EXPECT_FALSE(fs::exists(dir.path() / "program" / "escape"));
     EXPECT_EQ(ordered_json::parse(read_file(copy("evil.txt")))[0]["goods"]["goods_id"], "../../escape");

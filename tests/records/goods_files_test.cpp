@@ -1,6 +1,7 @@
 #include "records/goods_files.h"
 #include "records/goods_job.h"
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -26,6 +28,7 @@ namespace fs = std::filesystem;
 // its own definitions come before the C library's.
 namespace flush_calls {
 std::atomic<int> syncfs_calls{0}, sync_calls{0}, fdatasync_calls{0}, running{0}, most_at_once{0};
+std::atomic<int> writeback_calls{0};
 std::atomic<int> delay_ms{0};
 }  // namespace flush_calls
 
@@ -34,6 +37,15 @@ extern "C" int syncfs(int) {
     return 0;
 }
 extern "C" void sync() { ++flush_calls::sync_calls; }
+// Starting writeback waits too when the disk is busy.
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
+    using namespace flush_calls;
+    static const auto real =
+        reinterpret_cast<int (*)(int, off64_t, off64_t, unsigned int)>(dlsym(RTLD_NEXT, "sync_file_range"));
+    ++writeback_calls;
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+    return real(fd, offset, count, flags);
+}
 extern "C" int fdatasync(int fd) {
     using namespace flush_calls;
     static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
@@ -242,6 +254,27 @@ TEST(StagedGoods, FlushTouchesOnlyTheProgramsOwnFilesSeveralAtOnce) {
     EXPECT_EQ(flush_calls::fdatasync_calls, kFiles);   // placing flushes nothing again
 }
 
+// Staging only writes: under a busy disk it waits for nothing, and the one
+// wait is the group's flush.
+TEST(StagedGoods, StagingWaitsForNoDisk) {
+    TempDir dir;
+    constexpr int kFiles = 20;
+    flush_calls::writeback_calls = flush_calls::fdatasync_calls = 0;
+    flush_calls::delay_ms = 20;   // a busy disk
+    std::vector<goods_files::StagedGoods> staged;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int id = 1; id <= kFiles; ++id) {
+        auto s = goods_files::stage_goods_text(dir.path(), id, std::string(5000, ' ') + "{}");
+        ASSERT_TRUE(s) << s.error();
+        staged.push_back(std::move(s.value()));
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    flush_calls::delay_ms = 0;
+    EXPECT_EQ(flush_calls::writeback_calls, 0);
+    EXPECT_EQ(flush_calls::fdatasync_calls, 0);
+    EXPECT_LT(took, std::chrono::milliseconds(20 * kFiles / 2));
+}
+
 // A goods written on its own (the link runs) has its folder flushed before
 // the write returns, also when a whole file was there already.
 TEST(GoodsFile, SingleWriteFlushesItsFolder) {
@@ -394,6 +427,31 @@ TEST_F(DownloadFolder, TreeIsReadAnewWhenItChanges) {
     EXPECT_EQ(below_download(*goods_files::nav_path(1, 11, 111)), "服装/女装/连衣裙");
     write_tree(R"({"1": {"name": "鞋", "child": {"11": {"name": "靴", "child": {"111": {"name": "短靴"}}}}}})");
     EXPECT_EQ(below_download(*goods_files::nav_path(1, 11, 111)), "鞋/靴/短靴");
+}
+
+// A category folder made for a goods reaches the disk in its parent with the
+// first goods filed in it, and so do the folders made above it; once each.
+TEST_F(DownloadFolder, AFolderMadeForAGoodsIsFlushedIntoItsParentOnce) {
+    write_tree(kTree);
+    std::vector<fs::path> flushed;
+    atomic_file_testing::on_folder_flush([&](const fs::path& folder) { flushed.push_back(folder.lexically_normal()); });
+    const auto flushes_of = [&](const std::pair<std::int64_t, std::int64_t>& goods) {
+        flushed.clear();
+        const auto folder = goods_files::nav_path(1, 11, goods.first);
+        EXPECT_TRUE(folder) << folder.error();
+        const auto wrote = goods_files::write_goods_text(*folder, goods.second, "{}");
+        EXPECT_TRUE(wrote && *wrote);
+        std::vector<std::string> out;
+        for (const fs::path& f : flushed) out.push_back(f == program.path().lexically_normal() ? "program" : below_download(f));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const fs::path cloth = utf8_path("服装"), women = cloth / utf8_path("女装");
+    EXPECT_EQ(flushes_of({111, 1}), (std::vector<std::string>{".", "program", path_text(cloth), path_text(women),
+                                                              path_text(women / utf8_path("连衣裙"))}));
+    EXPECT_EQ(flushes_of({111, 2}), (std::vector<std::string>{path_text(women / utf8_path("连衣裙"))}));
+    EXPECT_EQ(flushes_of({112, 3}), (std::vector<std::string>{path_text(women), path_text(women / "a_b")}));
+    atomic_file_testing::on_folder_flush({});
 }
 
 TEST_F(DownloadFolder, FoldersAreMadeAndTheirErrorsReachTheCaller) {
