@@ -7,6 +7,13 @@
 // first), so a caller can refuse to go on - for instance, to charge - after a
 // write that did not happen. Counts yield 0, single rows nullopt, and list
 // operations a failed Result.
+//
+// Syncing: the file is in write-ahead-log mode with synchronous=NORMAL, so a
+// commit is atomic but only the log's later syncs make it survive a power
+// cut; the download list's group commits stay that cheap. The one commit
+// that syncs is begin_balance_move's (a full sync of the log, which makes
+// every earlier commit durable too), once per request that moves a balance;
+// balance_moves.h says what is on the disk at each step of such a move.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

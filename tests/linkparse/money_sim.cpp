@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -98,6 +101,18 @@ public:
     }
 
     void step(const Step& s) {
+        // CATALOGDESK_SIM_TIMES: how long each step took, on standard error.
+        const auto started = std::chrono::steady_clock::now();
+        struct Timing {
+            const Step& s;
+            std::chrono::steady_clock::time_point started;
+            ~Timing() {
+                if (!std::getenv("CATALOGDESK_SIM_TIMES")) return;
+                const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - started);
+                std::cerr << op_name(s.op) << " " << s.n << ": " << us.count() << " us\n";
+            }
+        } timing{s, started};
         service_.next(s.fate, s.applied, s.late_ms);
         switch (s.op) {
         case Step::Links: links(s.unit, s.n); break;
