@@ -35,17 +35,31 @@ Result<std::vector<std::string>> queue_filter_words(const std::filesystem::path&
     return parse_filter_words(*text);
 }
 
-ServerResult save_reload(const http::Fields& form) {
+namespace {
+
+balance_moves::Reply charge_report(const http::Fields& form) {
     auto request = service_request(http::Method::Post, "api/user/uploadSave", true);
     request.form = form;
+    request.total_timeout = balance_request_limit();
     const http::Response response = http::perform(request);
-    std::string error = response.error;
-    if (error.empty()) {
-        if (auto reply = json_text::parse(response.body)) return *reply;
-        error = "reply is not JSON";
-    }
-    print_line("保存下载记录失败: " + error);
-    return {{"code", -1}, {"message", "保存失败"}};
+    balance_moves::Reply reply = balance_moves::read_reply(response);
+    if (!response.ok()) print_line("保存下载记录失败: " + response.error);
+    else if (reply.body.is_null()) print_line("保存下载记录失败: reply is not JSON");
+    return reply;
+}
+
+std::optional<std::int64_t> client_figure(CatalogClient& client) {
+    const ServerResult check = client.check();
+    if (!is_success(check) || !check.contains("data")) return std::nullopt;
+    return text_rules::whole_from_json(check["data"]);
+}
+
+}  // namespace
+
+ServerResult save_reload(const http::Fields& form) {
+    balance_moves::Reply reply = charge_report(form);
+    if (reply.body.is_null()) return {{"code", -1}, {"message", "保存失败"}};
+    return reply.body;
 }
 
 namespace {
@@ -160,19 +174,22 @@ QueueOutcome queue_selection(const std::vector<GoodsItem>& all_selected, SQLiteC
     auto [batch, accepted] = accept_goods(selected, known, *words);
     if (batch.empty()) return {QueueOutcome::NothingAccepted, 0, 0, {}};
 
-    // The queue is written first, as one unit: a failed write charges nothing.
-    if (!db.insert_down_and_tmp(batch)) return {QueueOutcome::WriteFailed, 0, *local, "insert failed"};
-
     const auto n = static_cast<std::int64_t>(batch.size());
     const auto user_id = cache.get("user_id");
+    const auto uid = user_id ? db_int(db_value(*user_id)) : std::nullopt;
+    if (!uid) return {QueueOutcome::WriteFailed, 0, *local, "no user id"};
     {
-        // A move of the points that a link charge report in doubt must know of.
-        balance_moves::Move move(balance_moves::Unit::Points);
-        const ServerResult reply = save_reload(
+        // The queue rows and the charge under way reach the disk together
+        // before the charge leaves: a failed write charges nothing.
+        balance_moves::Move move(db, balance_moves::Unit::Points, balance_moves::Kind::Down, *uid,
+                                 static_cast<std::int64_t>(balance_request_limit() * 1000));
+        if (!move.ready() ||
+            !move.begin(-kPointsPerGoods * n, [&client] { return client_figure(client); }, {}, &batch))
+            return {QueueOutcome::WriteFailed, 0, *local, "insert failed"};
+        const balance_moves::Reply reply = charge_report(
             {{"rel_item_id", json_text::compact_ascii(accepted)}, {"score", std::to_string(kPointsPerGoods * n)}});
-        const auto uid = user_id ? db_int(db_value(*user_id)) : std::nullopt;
-        if (is_success(reply) && uid) move.accepted(db, *uid, -kPointsPerGoods * n);
+        move.end(reply.outcome);
     }
-    db.minus_user_score(user_id ? db_value(*user_id) : DbValue{}, kPointsPerGoods * n);
+    db.minus_user_score(*uid, kPointsPerGoods * n);
     return {QueueOutcome::Queued, n, *local - kPointsPerGoods * n, {}};
 }

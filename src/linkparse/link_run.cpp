@@ -86,27 +86,19 @@ namespace {
 http::Request charge_request(const std::string& path) {
     http::Request r = service_request(http::Method::Get, path, true);
     r.read_timeout = std::min(10.0, Settings::read_timeout());
+    r.total_timeout = balance_request_limit();
     return r;
-}
-
-// How long after a report an unchanged balance still proves nothing: the
-// longest the report itself could have taken.
-double report_grace_seconds() {
-    const double total = Settings::total_timeout();
-    return total > 0 ? total : 120;
 }
 
 }  // namespace
 
-std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount, bool* nothing_sent) {
-    const http::Request r = charge_request(std::string(kind.charge_path) + "?score=" + n(amount));
-    std::string error;
-    if (auto reply = json_exchange(r, error, nothing_sent)) {
-        if (kind.shop == Shop::Pinduoduo) print_line(json_text::compact_ascii(*reply));
-        return reply;
-    }
-    print_line(kind.charge_fail_print + error);
-    return std::nullopt;
+balance_moves::Reply remote_kou(const LinkKind& kind, std::int64_t amount) {
+    const http::Response response = http::perform(charge_request(std::string(kind.charge_path) + "?score=" + n(amount)));
+    balance_moves::Reply reply = balance_moves::read_reply(response);
+    if (!reply.body.is_null() && kind.shop == Shop::Pinduoduo) print_line(json_text::compact_ascii(reply.body));
+    if (!response.ok()) print_line(std::string(kind.charge_fail_print) + response.error);
+    else if (reply.body.is_null()) print_line(std::string(kind.charge_fail_print) + "reply is not JSON");
+    return reply;
 }
 
 std::optional<std::int64_t> service_balance(const LinkKind& kind) {
@@ -129,11 +121,11 @@ public:
 
     Settlement run() {
         auto state = db_.get_link_charge(kind_.folder, account_.user_id);
-        if (!state) return {};
+        if (!state) return failed("本地记录无法读取");
         if (state->in_doubt() > 0) {
-            decide();
+            if (!decide()) return finish(Settlement::Failed);
             state = db_.get_link_charge(kind_.folder, account_.user_id);
-            if (!state) return finish(Settlement::Failed);
+            if (!state) return failed("本地记录无法读取");
         }
         if (state->pending > 0) return finish(report(state->pending) ? Settlement::Settled : Settlement::Failed);
         // A report still in doubt is no failure of this settlement: it is
@@ -143,43 +135,56 @@ public:
 
 private:
     std::optional<std::int64_t> balance() const { return service_balance(kind_); }
+    std::string failure_print() const { return "扣减" + std::string(kind_.unit) + "失败: "; }
+
+    Settlement failed(const std::string& why) {
+        print_line(failure_print() + why);
+        return finish(Settlement::Failed);
+    }
 
     // The reports in doubt, decided by the service's balance now.
-    void decide() {
+    bool decide() {
         const auto taken = balance_moves::decide_reports(db_, kind_.folder, unit_, account_.user_id,
-                                                         [this] { return balance(); }, report_grace_seconds());
-        if (taken) settled_ += *taken;
-        else print_line("扣减" + std::string(kind_.unit) + "失败: 本地记录未能更新");
+                                                         [this] { return balance(); });
+        if (!taken) {
+            print_line(failure_print() + "本地记录未能更新");
+            return false;
+        }
+        settled_ += *taken;
+        return true;
     }
 
     bool report(std::int64_t amount) {
-        // The balance before the report is what tells, should the reply be
-        // lost, whether the service took it; without it nothing is sent.
-        const auto r = balance_moves::begin_report(db_, kind_.folder, unit_, account_.user_id, amount,
-                                                   [this] { return balance(); });
-        if (!r) {
-            print_line(std::string(kind_.charge_fail_print) + "无法读取线路余额，未上报");
-            return false;
+        Outcome outcome;
+        bool recorded;
+        {
+            balance_moves::Move move(db_, unit_, balance_moves::Kind::Report, account_.user_id,
+                                     static_cast<std::int64_t>(balance_request_limit() * 1000));
+            // The balance before the report is what tells, should the reply
+            // be lost, whether the service took it; without it nothing is sent.
+            if (!move.ready() || !move.begin(-amount, [this] { return balance(); }, kind_.folder)) {
+                print_line(std::string(kind_.charge_fail_print) + "无法读取线路余额，未上报");
+                return false;
+            }
+            const balance_moves::Reply reply = remote_kou(kind_, amount);
+            outcome = reply.outcome;
+            if (outcome == Outcome::Refused)
+                print_line(std::string(kind_.charge_fail_print) + json_text::compact_ascii(reply.body));
+            recorded = move.end(outcome);
         }
-        bool nothing_sent = false;
-        const auto reply = remote_kou(kind_, amount, &nothing_sent);
-        const Outcome outcome = reply ? (is_success(*reply) ? Outcome::Accepted : Outcome::Refused)
-                                      : (nothing_sent ? Outcome::NotSent : Outcome::Lost);
-        if (outcome == Outcome::Refused) print_line(std::string(kind_.charge_fail_print) + json_text::compact_ascii(*reply));
-        const bool recorded = balance_moves::end_report(db_, kind_.folder, unit_, account_.user_id, *r, outcome);
         if (outcome == Outcome::Accepted) {
             if (recorded) {
                 settled_ += amount;
                 return true;
             }
             // Stays in doubt; the balance shows it taken at the next settlement.
-            print_line("扣减" + std::string(kind_.unit) + "失败: 本地记录未能更新");
+            print_line(failure_print() + "本地记录未能更新");
             return false;
         }
         if (outcome != Outcome::Lost) return false;
         // The reply is lost: settled only when the balance shows it taken.
         const std::int64_t before_settled = settled_;
-        decide();
+        if (!decide()) return false;
         return settled_ >= before_settled + amount;
     }
 
@@ -189,9 +194,9 @@ private:
         if (const auto state = db_.get_link_charge(kind_.folder, account_.user_id)) {
             s.owed = state->pending + state->in_doubt();
             s.in_doubt = state->in_doubt() > 0;
-            for (const auto& m : state->moves)
-                if (m.in_doubt)
-                    print_line(std::string(kind_.charge_fail_print) + "扣减" + n(m.amount) + "的结果未知，待余额核对后再定");
+            for (const auto& r : state->rows)
+                if (r.kind == "report" && r.state == balance_moves::Unknown && r.change)
+                    print_line(std::string(kind_.charge_fail_print) + "扣减" + n(-*r.change) + "的结果未知，待余额核对后再定");
         }
         return s;
     }

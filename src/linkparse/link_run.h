@@ -14,6 +14,7 @@
 #include "common/result.h"
 #include "linkparse/link_kind.h"
 #include "linkparse/link_rules.h"
+#include "store/balance_moves.h"
 #include "store/server_result.h"
 #include "store/sqlite_cache.h"
 
@@ -69,9 +70,9 @@ Result<std::filesystem::path> default_path(const std::string& name);
 using FolderMaker = std::function<std::error_code(const std::filesystem::path&)>;
 void set_folder_maker_for_tests(FolderMaker maker);
 
-// GET "api/user/score" or "score1"; nullopt when no reply could be read,
-// with *nothing_sent set when the request certainly did not leave.
-std::optional<ServerResult> remote_kou(const LinkKind& kind, std::int64_t amount, bool* nothing_sent = nullptr);
+// GET "api/user/score" or "score1", the reply read as balance_moves reads
+// the replies of every request that moves a balance.
+balance_moves::Reply remote_kou(const LinkKind& kind, std::int64_t amount);
 
 // The user's unsettled charge reported to the service; only when the service
 // took it is the local balance brought to the service's figure. A report

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/dialogs.h"
 #include "common/icon_label.h"
 #include "common/ui.h"
 #include "startup/header_frame.h"
@@ -179,6 +180,16 @@ Page* ShellScreen::current_page() const { return static_cast<Page*>(container->c
 
 void ShellScreen::show_input_dialog() { open_topup(false); }
 void ShellScreen::show_input_dialog1() { open_topup(true); }
+
+void ShellScreen::topup_done(TopupKind kind, const TopupResult& result) {
+    if (!result.succeeded) {
+        if (!closing_) dialogs().error(this, "错误提示", "充值失败！");
+        return;
+    }
+    const Balance which = kind == TopupKind::Points ? Balance::Points : Balance::Diamonds;
+    if (IconLabel* label = which == Balance::Points ? score : score1) label->setText(balance_text(which, *result.balance));
+    if (!closing_) dialogs().info(this, "信息提示", "充值成功！");
+}
 
 void ShellScreen::open_topup(bool diamonds) {
     auto* dialog = new TopupDialog(this, diamonds ? TopupKind::Diamonds : TopupKind::Points);

@@ -21,6 +21,8 @@ class QStackedWidget;
 class QTimer;
 class IconLabel;
 class HeaderFrame;
+enum class TopupKind;
+struct TopupResult;
 
 class ShellScreen : public QWidget, public PageController {
     Q_OBJECT
@@ -34,6 +36,9 @@ public:
     void show_frame(const std::string& page_class, const std::string& button_name);
     void show_input_dialog();
     void show_input_dialog1();
+    // A top-up's outcome, whether or not its dialog is still open: the box
+    // on this window and, on success, the header label.
+    void topup_done(TopupKind kind, const TopupResult& result);
 
     Page* page(const std::string& page_class) const;
     QPushButton* button(const std::string& button_name) const;

@@ -19,29 +19,34 @@
 #include "store/kv_cache.h"
 #include "store/service_call.h"
 
-ServerResult topup_request(TopupKind kind, const std::string& card_code) {
-    const char* path = kind == TopupKind::Points ? "api/user/charge" : "api/user/charge1";
-    auto request = service_request(http::Method::Post, path, true);
-    request.form = http::Fields{{"card_code", card_code}};
-    ServerResult reply = service_call(request, connection_error());
-    if (!reply.is_object()) return connection_error();
-    return reply;
-}
-
-ServerResult topup(TopupKind kind, const std::string& card_code) {
+TopupResult topup(TopupKind kind, const std::string& card_code, SQLiteCache& db) {
     const bool points = kind == TopupKind::Points;
-    balance_moves::Move move(points ? balance_moves::Unit::Points : balance_moves::Unit::Diamonds);
-    SQLiteCache db;
     std::optional<std::int64_t> user_id;
     if (auto cache = KvCache::open("my_cache"))
         if (auto id = cache->get("user_id")) user_id = db_int(db_value(*id));
-    std::optional<std::int64_t> before;
-    if (user_id && move.tracked(db, *user_id))
-        before = service_figure(service_request(http::Method::Get, points ? "api/user/check" : "api/user/check1", true));
-    ServerResult reply = topup_request(kind, card_code);
-    if (before && is_success(reply) && reply.contains("data"))
-        if (const auto figure = balance_figure(reply["data"])) move.accepted(db, *user_id, *figure - *before);
-    return reply;
+    // Without the signed-in user's row id there is nothing to record it
+    // against: no card is sent.
+    if (!user_id) return {};
+    const auto unit = points ? balance_moves::Unit::Points : balance_moves::Unit::Diamonds;
+    balance_moves::Move move(db, unit, balance_moves::Kind::Topup, *user_id,
+                             static_cast<std::int64_t>(balance_request_limit() * 1000));
+    auto read = [points] {
+        return service_figure(service_request(http::Method::Get, points ? "api/user/check" : "api/user/check1", true));
+    };
+    if (!move.ready() || !move.begin(std::nullopt, read)) return {};
+    const char* path = points ? "api/user/charge" : "api/user/charge1";
+    auto request = service_request(http::Method::Post, path, true);
+    request.form = http::Fields{{"card_code", card_code}};
+    request.total_timeout = balance_request_limit();
+    const balance_moves::Reply reply = balance_moves::read_reply(http::perform(request));
+    TopupResult out;
+    if (reply.outcome == balance_moves::Outcome::Accepted && reply.body.contains("data"))
+        out.balance = balance_figure(reply.body["data"]);
+    move.end(reply.outcome, out.balance);
+    // The new balance is stored only when the service gave a whole number.
+    out.succeeded = out.balance.has_value();
+    if (out.balance) store_balance(db, *user_id, points ? Balance::Points : Balance::Diamonds, *out.balance);
+    return out;
 }
 
 TopupDialog::TopupDialog(ShellScreen* window, TopupKind kind) : QDialog(window), window_(window), kind_(kind) {
@@ -74,35 +79,22 @@ void TopupDialog::submit() {
         return;
     }
     // The request runs on a worker; the dialog stays painted but takes no input.
+    // Its outcome goes to the main window, which outlives the dialog.
     setEnabled(false);
     QPointer<TopupDialog> self(this);
+    QPointer<ShellScreen> window(window_);
     const TopupKind kind = kind_;
-    auto end = [self](const ServerResult& reply) {
-        ui::post([self, reply] {
-            if (self) self->apply(reply);
+    auto end = [self, window, kind](const TopupResult& result) {
+        ui::post([self, window, kind, result] {
+            if (window) window->topup_done(kind, result);
+            if (self) {
+                emit self->finished_request();
+                self->close();
+            }
         });
     };
-    // A request that fails on its way ends as a failed top-up.
-    workers::start_detached([kind, code, end] { end(topup(kind, code)); },
-                            [end](const std::string& error) { end(local_failure(error)); });
-}
-
-void TopupDialog::apply(const ServerResult& reply) {
-    // The new balance is stored and shown only when the service gave a whole
-    // number; any other `data` would end up in the header and the `user` row.
-    const std::optional<std::int64_t> balance =
-        is_success(reply) && reply.contains("data") ? balance_figure(reply["data"]) : std::nullopt;
-    if (!balance) {
-        dialogs().error(this, "错误提示", "充值失败！");
-    } else {
-        dialogs().info(this, "信息提示", "充值成功！");
-        const Balance which = kind_ == TopupKind::Points ? Balance::Points : Balance::Diamonds;
-        IconLabel* label = which == Balance::Points ? window_->score : window_->score1;
-        label->setText(balance_text(which, *balance));
-        if (auto cache = KvCache::open("my_cache")) {
-            if (auto user_id = cache->get("user_id")) store_balance(*window_->cache, db_value(*user_id), which, *balance);
-        }
-    }
-    emit finished_request();
-    close();
+    // A request that fails on its way ends as a failed top-up; its move stays
+    // of unknown outcome for the settlement.
+    workers::start_detached([kind, code, db = window_->cache, end] { end(topup(kind, code, *db)); },
+                            [end](const std::string&) { end(TopupResult{}); });
 }

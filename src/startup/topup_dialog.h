@@ -2,9 +2,12 @@
 // The card-code top-up dialogs for points and diamonds.
 #include <QDialog>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "store/server_result.h"
+#include "store/sqlite_cache.h"
 
 class QLineEdit;
 class QPushButton;
@@ -12,14 +15,14 @@ class ShellScreen;
 
 enum class TopupKind { Points, Diamonds };
 
-// POSTs the card code to the top-up endpoint; any failure, or a body that is
-// not a JSON object, yields the connection error.
-ServerResult topup_request(TopupKind kind, const std::string& card_code);
-// The top-up as a move of the balance: while a link charge report of that
-// balance is in doubt, the service's figure is read just before the request,
-// so the change the top-up made is known to the report's decision. Runs on a
-// worker; the reply as topup_request gives it.
-ServerResult topup(TopupKind kind, const std::string& card_code);
+// The top-up as a move of the balance (balance_moves): recorded before it
+// leaves and settled by its reply; a new balance the reply gave is written
+// into the signed-in user's row. Runs on a worker.
+struct TopupResult {
+    bool succeeded = false;                 // "充值成功！"
+    std::optional<std::int64_t> balance;    // the new balance, when succeeded
+};
+TopupResult topup(TopupKind kind, const std::string& card_code, SQLiteCache& db);
 
 class TopupDialog : public QDialog {
     Q_OBJECT
@@ -34,7 +37,6 @@ signals:
 
 private:
     void submit();
-    void apply(const ServerResult& reply);
 
     ShellScreen* window_;
     TopupKind kind_;

@@ -5,24 +5,25 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <thread>
+
+#include "common/diagnostics.h"
+#include "common/json_text.h"
 
 namespace balance_moves {
 namespace {
 
-// How long a balance read waits for moves under way (each is bounded by its
+// How long a move waits for the turn (each holder is bounded by its
 // request's time-outs) before it gives up.
-constexpr auto kQuietWait = std::chrono::seconds(60);
+constexpr auto kTurnWait = std::chrono::seconds(150);
 
-// What goes on with each unit's balance in this process right now; one
-// program per working folder, so the process sees every move.
+// Whose turn it is with each unit's balance in this process; one program per
+// working folder, so the process sees every move.
 struct Traffic {
     std::mutex mu;
     std::condition_variable cv;
-    std::array<int, 2> under_way{};        // moves and reports whose outcome is not known yet
-    std::array<bool, 2> reading{};         // a report or decision reads its balance
-    std::array<std::uint64_t, 2> changes{};  // grows at every start and end of a move
+    std::array<bool, 2> busy{};              // a move or a decision has the turn
+    std::array<std::uint64_t, 2> turns{};    // grows at every turn taken
 };
 
 // Never destroyed: a settlement still running on a worker at exit may use it.
@@ -33,62 +34,85 @@ Traffic& traffic() {
 
 std::size_t slot(Unit unit) { return unit == Unit::Points ? 0 : 1; }
 
-std::function<std::int64_t()>& clock_override() {
-    static auto* clock = new std::function<std::int64_t()>;
+struct Clock {
+    std::function<std::int64_t()> now;
+    std::function<void(std::int64_t)> sleep;
+};
+Clock& clock_override() {
+    static auto* clock = new Clock;
     return *clock;
 }
 
-void end_move(Unit unit) {
+void sleep_ms(std::int64_t ms) {
+    if (const auto& sleep = clock_override().sleep) sleep(ms);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool take_turn(Unit unit) {
+    Traffic& t = traffic();
+    std::unique_lock lock(t.mu);
+    if (!t.cv.wait_for(lock, kTurnWait, [&] { return !t.busy[slot(unit)]; })) return false;
+    t.busy[slot(unit)] = true;
+    ++t.turns[slot(unit)];
+    return true;
+}
+
+void end_turn(Unit unit) {
     Traffic& t = traffic();
     {
         std::lock_guard lock(t.mu);
-        --t.under_way[slot(unit)];
-        ++t.changes[slot(unit)];
+        t.busy[slot(unit)] = false;
     }
     t.cv.notify_all();
 }
 
-// Runs `read` while no move of the unit is under way and none starts; with
-// `then_under_way`, a move (the report itself) is under way from the end of
-// the read on. False when moves did not end in time (nothing was run).
-template <class Read>
-bool quiet_read(Unit unit, Read read, bool then_under_way = false) {
-    Traffic& t = traffic();
-    const std::size_t u = slot(unit);
-    {
-        std::unique_lock lock(t.mu);
-        if (!t.cv.wait_for(lock, kQuietWait, [&] { return t.under_way[u] == 0 && !t.reading[u]; })) return false;
-        t.reading[u] = true;
+bool unknown(const SQLiteCache::BalanceRow& r) {
+    return r.kind != "read" && (r.state == Unknown || r.state == Settled);
+}
+
+// Until the unknown moves that this kind must not overlap can no longer
+// land. False when that would take longer than a request may.
+bool wait_for_landings(const std::vector<SQLiteCache::BalanceRow>& rows, Kind kind, std::int64_t limit_ms) {
+    std::int64_t until = 0;
+    for (const auto& r : rows)
+        if (unknown(r) && (kind != Kind::Report || r.kind != "report")) until = std::max(until, r.sent_at + r.limit_ms);
+    const std::int64_t start = now_ms();
+    for (std::int64_t now = start; now < until; now = now_ms()) {
+        if (now - start > limit_ms) return false;
+        sleep_ms(std::min<std::int64_t>(until - now, 200));
     }
-    bool started = false;
-    struct Release {
-        Traffic& t;
-        std::size_t u;
-        const bool& started;
-        ~Release() {
-            {
-                std::lock_guard lock(t.mu);
-                t.reading[u] = false;
-                if (started) ++t.under_way[u];
-                ++t.changes[u];
-            }
-            t.cv.notify_all();
-        }
-    } release{t, u, started};
-    started = read() && then_under_way;
     return true;
 }
 
-bool has_subset_sum(const std::vector<std::int64_t>& amounts, std::int64_t target) {
-    std::set<std::int64_t> sums{0};
-    for (const std::int64_t a : amounts) {
-        std::set<std::int64_t> next = sums;
-        for (const std::int64_t s : sums)
-            if (s + a <= target) next.insert(s + a);
-        sums.swap(next);
-        if (sums.count(target)) return true;
+const char* kind_text(Kind kind) {
+    switch (kind) {
+    case Kind::Report: return "report";
+    case Kind::Down: return "down";
+    case Kind::Topup: return "topup";
     }
-    return sums.count(target) > 0;
+    return "";
+}
+
+// Writes the update and drops what the record no longer needs.
+bool commit(SQLiteCache& db, Unit unit, std::int64_t user_id, std::vector<SQLiteCache::BalanceRow> rows,
+            SQLiteCache::BalanceUpdate update) {
+    for (auto& r : rows) {
+        for (const auto& [id, state] : update.states)
+            if (r.id == id) r.state = state;
+        for (const auto& [id, limit] : update.limits)
+            if (r.id == id) r.limit_ms = limit;
+        if (update.after && update.after->first == r.id) r.after = update.after->second;
+    }
+    if (update.read) {
+        SQLiteCache::BalanceRow read = *update.read;
+        read.id = INT64_MAX;
+        rows.push_back(read);
+    }
+    for (const std::int64_t id : prunable(rows)) {
+        if (id == INT64_MAX) update.read.reset();
+        else update.drop.push_back(id);
+    }
+    return db.update_balance_record(column(unit), user_id, update);
 }
 
 }  // namespace
@@ -96,142 +120,144 @@ bool has_subset_sum(const std::vector<std::int64_t>& amounts, std::int64_t targe
 const char* column(Unit unit) { return unit == Unit::Points ? "score" : "coin"; }
 
 std::int64_t now_ms() {
-    if (const auto& clock = clock_override()) return clock();
+    if (const auto& clock = clock_override().now) return clock();
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void set_clock_for_tests(std::function<std::int64_t()> clock) { clock_override() = std::move(clock); }
-
-Move::Move(Unit unit) : unit_(unit) {
-    Traffic& t = traffic();
-    std::unique_lock lock(t.mu);
-    // A report's balance read is one short request; the move waits for it.
-    t.cv.wait_for(lock, kQuietWait, [&] { return !t.reading[slot(unit)]; });
-    ++t.under_way[slot(unit)];
-    ++t.changes[slot(unit)];
+void set_clock_for_tests(std::function<std::int64_t()> clock, std::function<void(std::int64_t)> sleep) {
+    clock_override() = {std::move(clock), std::move(sleep)};
 }
 
-Move::~Move() {
-    if (!ended_) end_move(unit_);
-}
-
-bool Move::tracked(SQLiteCache& db, std::int64_t user_id) const {
-    return db.has_charge_in_doubt(column(unit_), user_id);
-}
-
-void Move::accepted(SQLiteCache& db, std::int64_t user_id, std::int64_t change) {
-    if (ended_) return;
-    // Recorded before the move counts as ended, so a report that reads its
-    // balance afterwards comes after it in the record too.
-    if (change != 0) db.record_balance_move(column(unit_), user_id, change, now_ms());
-    ended_ = true;
-    end_move(unit_);
-}
-
-std::optional<Report> begin_report(SQLiteCache& db, const std::string& shop, Unit unit, std::int64_t user_id,
-                                   std::int64_t amount, const ReadBalance& read) {
-    std::optional<Report> report;
-    quiet_read(
-        unit,
-        [&] {
-            const std::optional<std::int64_t> before = read();
-            if (!before) return false;
-            if (const auto id = db.begin_charge_report(shop, user_id, amount, *before, now_ms()))
-                report = Report{*id, amount};
-            return report.has_value();
-        },
-        true);
-    return report;
-}
-
-bool end_report(SQLiteCache& db, const std::string& shop, Unit unit, std::int64_t user_id, const Report& report,
-                Outcome outcome) {
-    bool recorded = outcome == Outcome::Lost;
-    if (!recorded) {
-        // A moment's lock must not leave an answered report in doubt.
-        for (int attempt = 0; attempt < 5 && !recorded; ++attempt) {
-            if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            recorded = db.end_charge_report(shop, user_id, report.id, outcome == Outcome::Accepted);
-        }
+Reply read_reply(const http::Response& response) {
+    Reply out;
+    if (!response.ok()) {
+        out.outcome = response.nothing_sent ? Outcome::NotSent : Outcome::Lost;
+        return out;
     }
-    end_move(unit);
-    return recorded;
-}
-
-Judgement judge(const std::vector<SQLiteCache::BalanceMove>& moves, std::optional<std::int64_t> balance_now,
-                std::int64_t now, double grace_seconds) {
-    std::vector<const SQLiteCache::BalanceMove*> reports;
-    for (const auto& m : moves)
-        if (m.in_doubt) reports.push_back(&m);
-    Judgement out;
-    for (std::size_t first = 0; first < reports.size();) {
-        if (balance_now) {
-            const SQLiteCache::BalanceMove& head = *reports[first];
-            std::int64_t own = 0;
-            for (const auto& m : moves)
-                if (!m.in_doubt && m.id > head.id) own += m.amount;
-            std::vector<std::int64_t> amounts;
-            std::int64_t all = 0, last_sent = 0;
-            for (std::size_t i = first; i < reports.size(); ++i) {
-                amounts.push_back(reports[i]->amount);
-                all += reports[i]->amount;
-                last_sent = std::max(last_sent, reports[i]->sent_at);
-            }
-            const std::int64_t taken = head.balance_before + own - *balance_now;
-            // Less than all counts only once the service can no longer be at
-            // the rest: a slow service may still take a report after our
-            // own time-out.
-            const bool settled =
-                taken == all || (taken >= 0 && taken < all && now - last_sent >= grace_seconds * 1000 &&
-                                 has_subset_sum(amounts, taken));
-            if (settled) {
-                for (std::size_t i = first; i < reports.size(); ++i) out.ids.push_back(reports[i]->id);
-                out.taken += taken;
-                out.back += all - taken;
-                return out;
-            }
-        }
-        // Never decided: after a day the oldest counts as taken, so the user
-        // is never charged twice for it; the others are judged without it.
-        if (now - reports[first]->sent_at < kTakenAfterMs) break;
-        out.ids.push_back(reports[first]->id);
-        out.taken += reports[first]->amount;
-        ++first;
-    }
+    auto parsed = json_text::parse(response.body);
+    if (parsed) out.body = *parsed;
+    const auto code = parsed && parsed->is_object() ? parsed->find("code") : out.body.end();
+    if (response.status < 200 || response.status > 299 || !parsed || !parsed->is_object() || code == parsed->end())
+        return out;
+    if (code->is_string()) out.outcome = code->get<std::string>() == "0" ? Outcome::Accepted : Outcome::Refused;
+    else if (code->is_number()) out.outcome = *code == 0 ? Outcome::Accepted : Outcome::Refused;
     return out;
 }
 
+Move::Move(SQLiteCache& db, Unit unit, Kind kind, std::int64_t user_id, std::int64_t limit_ms)
+    : db_(db), unit_(unit), kind_(kind), user_id_(user_id), limit_ms_(limit_ms) {
+    had_turn_ = take_turn(unit);
+    if (!had_turn_) {
+        print_line("余额变动未进行: 等待上一笔余额变动结束超时");
+        return;
+    }
+    auto rows = db.get_balance_rows(column(unit), user_id);
+    if (!rows) {
+        print_line("余额变动未进行: 本地记录无法读取");
+        return;
+    }
+    rows_ = std::move(*rows);
+    if (!wait_for_landings(rows_, kind, limit_ms))
+        print_line("余额变动照常进行: 上一笔的结果仍未知，已不再等待");
+    ready_ = true;
+}
+
+Move::~Move() {
+    if (had_turn_) end_turn(unit_);
+}
+
+bool Move::begin(std::optional<std::int64_t> change, const ReadBalance& read, const std::string& report_shop,
+                 const std::vector<DownRow>* queue) {
+    if (!ready_ || id_) return false;
+    SQLiteCache::BalanceRow row;
+    row.kind = kind_text(kind_);
+    row.change = change;
+    row.limit_ms = limit_ms_;
+    // A report's balance before is what tells, should its reply be lost,
+    // whether the service took it; a move's tells where it stands among the
+    // unknowns before it.
+    if (kind_ == Kind::Report || std::any_of(rows_.begin(), rows_.end(), unknown)) row.before = read();
+    if (kind_ == Kind::Report && !row.before) return false;
+    row.sent_at = now_ms();
+    id_ = db_.begin_balance_move(column(unit_), user_id_, row, report_shop, queue);
+    if (!id_) return false;
+    row.id = *id_;
+    rows_.push_back(row);
+    shop_ = report_shop;
+    change_ = change;
+    return true;
+}
+
+bool Move::end(Outcome outcome, std::optional<std::int64_t> after) {
+    if (!id_ || outcome == Outcome::Lost) return id_.has_value();
+    SQLiteCache::BalanceUpdate u;
+    u.states.emplace_back(*id_, outcome == Outcome::Accepted ? Done : NotDone);
+    if (after) u.after = std::make_pair(*id_, *after);
+    if (kind_ == Kind::Report && change_) {
+        if (outcome == Outcome::Accepted) u.lower_local = -*change_;
+        else u.back_to_pending = -*change_;
+        u.shop = shop_;
+    }
+    // A moment's lock must not leave an answered move unknown.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (commit(db_, unit_, user_id_, rows_, u)) return true;
+    }
+    return false;
+}
+
 std::optional<std::int64_t> decide_reports(SQLiteCache& db, const std::string& shop, Unit unit, std::int64_t user_id,
-                                           const ReadBalance& read, double grace_seconds) {
-    std::optional<std::int64_t> taken = 0;
-    quiet_read(unit, [&] {
-        const auto state = db.get_link_charge(shop, user_id);
-        if (!state) {
-            taken = std::nullopt;
-            return false;
-        }
-        if (state->in_doubt() == 0) return false;
-        const Judgement j = judge(state->moves, read(), now_ms(), grace_seconds);
-        if (j.ids.empty()) return false;
-        if (db.settle_charge_reports(shop, user_id, j.ids, j.taken, j.back)) taken = j.taken;
-        else taken = std::nullopt;
-        return false;
-    });
-    return taken;
+                                           const ReadBalance& read) {
+    if (!take_turn(unit)) {
+        print_line("余额核对未进行: 等待上一笔余额变动结束超时");
+        return 0;
+    }
+    struct Release {
+        Unit u;
+        ~Release() { end_turn(u); }
+    } release{unit};
+    const auto state = db.get_link_charge(shop, user_id);
+    if (!state) return std::nullopt;
+    if (state->in_doubt() == 0) return 0;
+    const std::optional<std::int64_t> figure = read();
+    const std::int64_t now = now_ms();
+    const Judgement j = judge(state->rows, figure, now);
+    if (j.decided.empty() && j.counted.empty()) return 0;
+    SQLiteCache::BalanceUpdate u;
+    for (const std::int64_t id : j.counted) u.states.emplace_back(id, Settled);
+    for (const std::int64_t id : j.decided) {
+        u.states.emplace_back(id, Settled);
+        // Every story that decided it has it landed by now.
+        for (const auto& r : state->rows)
+            if (r.id == id) u.limits.emplace_back(id, std::max<std::int64_t>(0, now - r.sent_at));
+    }
+    u.lower_local = j.taken;
+    u.back_to_pending = j.back;
+    u.shop = shop;
+    if (figure) {
+        SQLiteCache::BalanceRow read_row;
+        read_row.kind = "read";
+        read_row.state = Done;
+        read_row.before = figure;
+        read_row.sent_at = now;
+        u.read = read_row;
+    }
+    if (!commit(db, unit, user_id, state->rows, u)) return std::nullopt;
+    return j.taken;
 }
 
 void write_figures(std::initializer_list<Unit> units, const std::function<void()>& fetch,
-                   const std::function<void()>& commit) {
+                   const std::function<void()>& commit_figures) {
     Traffic& t = traffic();
     auto quiet = [&] {
         for (const Unit u : units)
-            if (t.under_way[slot(u)] != 0 || t.reading[slot(u)]) return false;
+            if (t.busy[slot(u)]) return false;
         return true;
     };
     auto stamp = [&] {
         std::array<std::uint64_t, 2> s{};
-        for (const Unit u : units) s[slot(u)] = t.changes[slot(u)];
+        for (const Unit u : units) s[slot(u)] = t.turns[slot(u)];
         return s;
     };
     constexpr int kTries = 3;
@@ -239,13 +265,13 @@ void write_figures(std::initializer_list<Unit> units, const std::function<void()
         std::array<std::uint64_t, 2> before;
         {
             std::unique_lock lock(t.mu);
-            t.cv.wait_for(lock, kQuietWait, quiet);
+            t.cv.wait_for(lock, kTurnWait, quiet);
             before = stamp();
         }
         fetch();
         std::lock_guard lock(t.mu);
         if ((quiet() && stamp() == before) || attempt == kTries) {
-            commit();
+            commit_figures();
             return;
         }
     }

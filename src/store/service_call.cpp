@@ -32,3 +32,8 @@ std::optional<std::int64_t> service_figure(const http::Request& request) {
     if (!is_success(reply) || !reply.contains("data")) return std::nullopt;
     return text_rules::whole_from_json(reply["data"]);
 }
+
+double balance_request_limit() {
+    const double total = Settings::total_timeout();
+    return total > 0 ? total : 120;
+}

@@ -26,3 +26,8 @@ ServerResult service_call(const http::Request& request, const ServerResult& fail
 // A balance query ("api/user/check", "check1"): the reply's `data` as a whole
 // number when the reply passes; nullopt otherwise.
 std::optional<std::int64_t> service_figure(const http::Request& request);
+
+// The longest a request that moves a balance may take, in seconds: the total
+// limit of the settings, or 120 where they set none. Such requests are held
+// to it, and the service is taken to act on one within it or never.
+double balance_request_limit();

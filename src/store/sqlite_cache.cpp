@@ -24,6 +24,13 @@ namespace {
 
 std::atomic<int> g_parameter_limit_for_tests{0};
 
+// Called after every synced commit; tests keep a copy of the files there as
+// what a power cut would leave.
+std::function<void(const std::filesystem::path&)>& sync_hook() {
+    static auto* hook = new std::function<void(const std::filesystem::path&)>;
+    return *hook;
+}
+
 constexpr const char* kErrorPrefix = "数据库操作出错: ";
 
 // Schema changes and the compaction run outside any transaction (VACUUM
@@ -100,6 +107,10 @@ void SQLiteCache::set_page_size_for_new_files(int bytes) { sqlite_store::set_new
 
 void SQLiteCache::close_all_connections() { sqlite_store::close_all(); }
 
+void SQLiteCache::set_sync_hook_for_tests(std::function<void(const std::filesystem::path&)> hook) {
+    sync_hook() = std::move(hook);
+}
+
 Result<SQLiteCache::QueryResult> SQLiteCache::_execute_query(const std::string& sql, const std::vector<DbValue>& params,
                                                              bool commit, bool fetch_one, bool fetch_all) {
     const Fetch fetch = fetch_one ? Fetch::one : fetch_all ? Fetch::all : Fetch::none;
@@ -113,7 +124,8 @@ Result<SQLiteCache::QueryResult> SQLiteCache::_execute_query(const std::string& 
         commit, fetch);
 }
 
-Result<SQLiteCache::QueryResult> SQLiteCache::_execute_batch(const Planner& plan, bool commit, Fetch fetch) {
+Result<SQLiteCache::QueryResult> SQLiteCache::_execute_batch(const Planner& plan, bool commit, Fetch fetch,
+                                                             bool synced) {
     // The thread's own connection, kept between operations; after an error it
     // is closed, so the next operation starts afresh.
     std::string open_error;
@@ -146,6 +158,10 @@ Result<SQLiteCache::QueryResult> SQLiteCache::_execute_batch(const Planner& plan
     const bool transaction = !outside && (commit || statements.size() > 1);
     // IMMEDIATE takes the write lock up front, so a busy writer is waited for
     // here instead of failing half way.
+    // The setting holds per connection and only outside a transaction. FULL
+    // makes this commit sync the log, which also makes every frame committed
+    // before it, by any connection, durable.
+    if (synced && (!transaction || !commit || !exec("PRAGMA synchronous=FULL"))) return fail("cannot sync");
     if (transaction && !exec(commit ? "BEGIN IMMEDIATE" : "BEGIN")) return fail_db();
 
     QueryResult result;
@@ -179,7 +195,11 @@ Result<SQLiteCache::QueryResult> SQLiteCache::_execute_batch(const Planner& plan
         active = nullptr;
     }
     if (transaction && !exec("COMMIT")) return fail_db();
-    c->note_file();
+    if (synced) {
+        if (!exec("PRAGMA synchronous=NORMAL")) c.drop();   // a fresh connection starts NORMAL
+        if (const auto& hook = sync_hook()) hook(db_file_);
+    }
+    if (c) c->note_file();
     return result;
 }
 
@@ -368,12 +388,16 @@ bool SQLiteCache::del_down_rows(const std::vector<DbValue>& row_ids) {
     return _execute_batch(plan, true, Fetch::none).ok();
 }
 
+void SQLiteCache::plan_queue(std::vector<Statement>& out, const std::vector<DownRow>& rows, int parameter_limit) {
+    plan_inserts(out, "down", kDownColumns, rows, parameter_limit);
+    plan_inserts(out, "down_tmp", kDownColumns, rows, parameter_limit);
+}
+
 bool SQLiteCache::insert_down_and_tmp(const std::vector<DownRow>& rows) {
     if (rows.empty()) return true;
     auto plan = [&](int limit) {
         std::vector<Statement> out;
-        plan_inserts(out, "down", kDownColumns, rows, limit);
-        plan_inserts(out, "down_tmp", kDownColumns, rows, limit);
+        plan_queue(out, rows, limit);
         return out;
     };
     return _execute_batch(plan, true, Fetch::none).ok();

@@ -7,6 +7,13 @@
 // first), so a caller can refuse to go on - for instance, to charge - after a
 // write that did not happen. Counts yield 0, single rows nullopt, and list
 // operations a failed Result.
+//
+// Syncing: the file is in write-ahead-log mode with synchronous=NORMAL, so a
+// commit is atomic but only the log's later syncs make it survive a power
+// cut; the download list's group commits stay that cheap. The one commit
+// that syncs is begin_balance_move's (a full sync of the log, which makes
+// every earlier commit durable too), once per request that moves a balance;
+// balance_moves.h says what is on the disk at each step of such a move.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -136,42 +143,46 @@ public:
     bool record_link_outcome(const std::string& shop, const DbValue& goods_id, const DbValue& status,
                              std::int64_t user_id, std::int64_t amount);
     std::optional<std::int64_t> get_unsettled_charge(const std::string& shop, std::int64_t user_id);
-    // The balance moves of this program kept beside a link charge report in
-    // doubt (table balance_move, created on first use): a report whose reply
-    // was lost, and every move of the same balance ("score" or "coin") that
-    // the program made afterwards and whose outcome it knows, in the order
-    // they happened. Moves are kept only while a report is in doubt.
-    struct BalanceMove {
+    // The record of this program's moves of the service's balances (table
+    // balance_log, created on first use); balance_moves owns what its rows
+    // mean and when they are written. One row per move, in the order made.
+    struct BalanceRow {
         std::int64_t id = 0;
-        bool in_doubt = false;             // a charge report; else a known move
-        std::int64_t amount = 0;           // report: amount reported; move: change of the balance
-        std::int64_t balance_before = 0;   // report: the service's figure just before it
-        std::int64_t sent_at = 0;          // Unix milliseconds
+        std::string kind;                      // "report", "down", "topup", "read"
+        std::optional<std::int64_t> change;    // what it changes the balance by when done; none for a top-up
+        int state = 0;                         // see balance_moves::State
+        std::optional<std::int64_t> before;    // the service's figure read just before it
+        std::optional<std::int64_t> after;     // the figure its reply gave (top-up)
+        std::int64_t sent_at = 0;              // Unix milliseconds
+        std::int64_t limit_ms = 0;             // the service acts on it before sent_at + limit_ms, or never
     };
     struct LinkCharge {
-        std::int64_t pending = 0;                // not reported, or certainly not taken
-        std::vector<BalanceMove> moves;          // by id
-        std::int64_t in_doubt() const;           // sum of the reports in doubt
+        std::int64_t pending = 0;              // not reported, or certainly not taken
+        std::vector<BalanceRow> rows;          // the record of the shop's balance, by id
+        std::int64_t in_doubt() const;         // the amount of the reports whose outcome is unknown
     };
+    // Fails (nullopt, printed) when a row cannot be read.
     std::optional<LinkCharge> get_link_charge(const std::string& shop, std::int64_t user_id);
-    // Moves the amount from pending to a new report in doubt; its id, or
-    // nullopt when less is pending or the store fails.
-    std::optional<std::int64_t> begin_charge_report(const std::string& shop, std::int64_t user_id,
-                                                    std::int64_t amount, std::int64_t balance_before,
-                                                    std::int64_t sent_at);
-    // The service answered the report: taken turns it into a known move and
-    // lowers the local balance by its amount; otherwise its amount goes back
-    // to pending.
-    bool end_charge_report(const std::string& shop, std::int64_t user_id, std::int64_t report_id, bool taken);
-    // Reports decided together: taken lowers the local balance, back returns
-    // to pending, and the reports end.
-    bool settle_charge_reports(const std::string& shop, std::int64_t user_id, const std::vector<std::int64_t>& ids,
-                               std::int64_t taken, std::int64_t back);
-    // A known move of a balance ("score" or "coin"); kept only while a report
-    // of that balance is in doubt.
-    bool record_balance_move(const std::string& balance, std::int64_t user_id, std::int64_t change,
-                             std::int64_t at);
-    bool has_charge_in_doubt(const std::string& balance, std::int64_t user_id);
+    std::optional<std::vector<BalanceRow>> get_balance_rows(const std::string& balance, std::int64_t user_id);
+    // A move about to leave, synced to the disk with everything committed
+    // before it. A report moves its amount (-change) out of the shop's
+    // pending charge; a "下载" writes its queue rows in the same transaction.
+    // Its id, or nullopt when nothing may be sent (less pending, a failure).
+    std::optional<std::int64_t> begin_balance_move(const std::string& balance, std::int64_t user_id,
+                                                   const BalanceRow& row, const std::string& report_shop = {},
+                                                   const std::vector<DownRow>* queue = nullptr);
+    // A change of the record in one transaction, not synced.
+    struct BalanceUpdate {
+        std::vector<std::pair<std::int64_t, int>> states;   // row id, new state
+        std::vector<std::pair<std::int64_t, std::int64_t>> limits;   // row id, new limit_ms
+        std::optional<std::pair<std::int64_t, std::int64_t>> after;  // row id, figure
+        std::int64_t lower_local = 0;          // the user row's balance goes down by it
+        std::int64_t back_to_pending = 0;      // onto the shop's pending charge
+        std::string shop;                      // for back_to_pending
+        std::optional<BalanceRow> read;        // a figure read, kept as a row
+        std::vector<std::int64_t> drop;        // rows that tell nothing any more
+    };
+    bool update_balance_record(const std::string& balance, std::int64_t user_id, const BalanceUpdate& update);
 
     // The runner behind every operation. On a database error it prints
     // "数据库操作出错: " and the library's text, rolls back and yields an error.
@@ -185,6 +196,9 @@ public:
     // the write-ahead log back, so each database file is whole by itself and
     // its -wal and -shm files are gone. Later operations still work.
     static void close_all_connections();
+    // Called after each commit that is synced to the disk, with the database
+    // file; empty: none.
+    static void set_sync_hook_for_tests(std::function<void(const std::filesystem::path&)> hook);
 
     // Lowers the host-parameter limit used to split inserts and look-ups, so
     // tests can reach the split with few rows. 0 restores the library's limit.
@@ -201,10 +215,14 @@ private:
     enum class Fetch { none, one, all };
     // Runs the statements on one connection; several run in one transaction,
     // committed once. Rows of all statements are joined in order.
-    Result<QueryResult> _execute_batch(const Planner& plan, bool commit, Fetch fetch);
+    // synced: the commit reaches the disk (the log is synced) before this
+    // returns; otherwise it is committed and may be lost in a power cut.
+    Result<QueryResult> _execute_batch(const Planner& plan, bool commit, Fetch fetch, bool synced = false);
     template <class Row>
     static void plan_inserts(std::vector<Statement>& out, const char* table, const char* columns,
                              const std::vector<Row>& rows, int parameter_limit);
+    // The same rows into down and down_tmp.
+    static void plan_queue(std::vector<Statement>& out, const std::vector<DownRow>& rows, int parameter_limit);
     template <class Row>
     bool insert_rows(const char* table, const char* columns, const std::vector<Row>& rows);
     Result<std::vector<DbRow>> pending_links(const char* table);

@@ -6,6 +6,8 @@
 #include "store/sqlite_cache.h"
 #include "common/diagnostics.h"
 
+#include <variant>
+
 namespace {
 
 struct ShopTables {
@@ -56,25 +58,28 @@ std::optional<std::int64_t> SQLiteCache::get_unsettled_charge(const std::string&
 
 namespace {
 
-// An earlier form of the report in doubt (one per shop and user); what a
-// store still holds there is taken over into balance_move.
+// Earlier forms of the record: the report in doubt (one per shop and user),
+// and rows of reports (in_doubt 1, amount reported) and known changes
+// (in_doubt 0) in one table. What a store still holds there is taken over
+// into balance_log on first read, as unknown reports and known changes.
 const char* kSentCreate =
     "CREATE TABLE IF NOT EXISTS jx_charge_sent (id INTEGER PRIMARY KEY AUTOINCREMENT, shop TEXT NOT NULL, "
     "user_id INTEGER NOT NULL, amount INTEGER NOT NULL, balance_before INTEGER NOT NULL, sent_at INTEGER NOT NULL, "
     "UNIQUE (shop, user_id))";
-
-// Created on first use, so existing files keep every row's meaning.
-const char* kMovesCreate =
+const char* kOldMovesCreate =
     "CREATE TABLE IF NOT EXISTS balance_move (id INTEGER PRIMARY KEY AUTOINCREMENT, balance TEXT NOT NULL, "
     "user_id INTEGER NOT NULL, amount INTEGER NOT NULL, in_doubt INTEGER NOT NULL, "
     "balance_before INTEGER NOT NULL DEFAULT 0, sent_at INTEGER NOT NULL)";
+// The limit an earlier form did not keep: the longest a report then waited.
+constexpr const char* kOldLimitMs = "120000";
 
-// Known moves older than every report still in doubt tell nothing more.
-const char* kPruneMoves =
-    "DELETE FROM balance_move WHERE balance = ? AND user_id = ? AND in_doubt = 0 AND id < COALESCE((SELECT MIN(id) "
-    "FROM balance_move WHERE balance = ? AND user_id = ? AND in_doubt = 1), 9223372036854775807)";
+// Created on first use, so existing files keep every row's meaning.
+const char* kLogCreate =
+    "CREATE TABLE IF NOT EXISTS balance_log (id INTEGER PRIMARY KEY AUTOINCREMENT, balance TEXT NOT NULL, "
+    "user_id INTEGER NOT NULL, kind TEXT NOT NULL, change INTEGER, state INTEGER NOT NULL, "
+    "figure_before INTEGER, figure_after INTEGER, sent_at INTEGER NOT NULL, limit_ms INTEGER NOT NULL)";
 
-const char* kBackToPending =
+const char* kAddPending =
     "INSERT INTO jx_charge (shop, user_id, amount) VALUES (?, ?, ?) "
     "ON CONFLICT (shop, user_id) DO UPDATE SET amount = amount + excluded.amount";
 
@@ -84,12 +89,54 @@ bool is_balance(const std::string& balance) {
     return false;
 }
 
+std::optional<std::int64_t> opt_int(const DbValue& v, bool& ok) {
+    if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+    const auto i = db_int(v);
+    if (!i) ok = false;
+    return i;
+}
+
+// The rows of a balance, or nullopt (printed) when one cannot be read.
+std::optional<std::vector<SQLiteCache::BalanceRow>> read_rows(const std::vector<DbRow>& rows) {
+    std::vector<SQLiteCache::BalanceRow> out;
+    for (const DbRow& r : rows) {
+        bool ok = r.size() == 8 && std::holds_alternative<std::string>(r[1]);
+        SQLiteCache::BalanceRow row;
+        if (ok) {
+            const auto id = db_int(r[0]), state = db_int(r[3]), at = db_int(r[6]), limit = db_int(r[7]);
+            row.kind = std::get<std::string>(r[1]);
+            row.change = opt_int(r[2], ok);
+            row.before = opt_int(r[4], ok);
+            row.after = opt_int(r[5], ok);
+            ok = ok && id && state && at && limit && *state >= 0 && *state <= 3 && *limit >= 0 &&
+                 (row.kind == "report" || row.kind == "down" || row.kind == "topup" || row.kind == "read" ||
+                  row.kind == "move");
+            if (ok) {
+                row.id = *id;
+                row.state = static_cast<int>(*state);
+                row.sent_at = *at;
+                row.limit_ms = *limit;
+            }
+        }
+        if (!ok) {
+            print_line("数据库操作出错: balance_log 中有无法读取的记录");
+            return std::nullopt;
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+const char* kSelectRows =
+    "SELECT id, kind, change, state, figure_before, figure_after, sent_at, limit_ms FROM balance_log "
+    "WHERE balance = ? AND user_id = ? ORDER BY id";
+
 }  // namespace
 
 std::int64_t SQLiteCache::LinkCharge::in_doubt() const {
     std::int64_t sum = 0;
-    for (const BalanceMove& m : moves)
-        if (m.in_doubt) sum += m.amount;
+    for (const BalanceRow& r : rows)
+        if (r.kind == "report" && r.state == 0 && r.change) sum -= *r.change;
     return sum;
 }
 
@@ -98,127 +145,134 @@ std::optional<SQLiteCache::LinkCharge> SQLiteCache::get_link_charge(const std::s
     if (!t) return std::nullopt;
     const DbValue shop_v = shop, user_v = user_id, balance_v = std::string(t->balance);
     auto plan = [&](int) {
+        const std::string limit = kOldLimitMs;
         return std::vector<Statement>{
             {link_charge_create_sql(), {}},
             {kSentCreate, {}},
-            {kMovesCreate, {}},
-            {"INSERT INTO balance_move (balance, user_id, amount, in_doubt, balance_before, sent_at) "
-             "SELECT ?, user_id, amount, 1, balance_before, sent_at FROM jx_charge_sent WHERE shop = ? AND user_id = ?",
+            {kOldMovesCreate, {}},
+            {kLogCreate, {}},
+            {"INSERT INTO balance_log (balance, user_id, kind, change, state, figure_before, sent_at, limit_ms) "
+             "SELECT ?, user_id, 'report', -amount, 0, balance_before, sent_at, " + limit +
+                 " FROM jx_charge_sent WHERE shop = ? AND user_id = ?",
              {&balance_v, &shop_v, &user_v}},
             {"DELETE FROM jx_charge_sent WHERE shop = ? AND user_id = ?", {&shop_v, &user_v}},
-            {"SELECT 0, 0, COALESCE(SUM(amount), 0), 0, 0 FROM jx_charge WHERE shop = ? AND user_id = ?",
+            {"INSERT INTO balance_log (balance, user_id, kind, change, state, figure_before, sent_at, limit_ms) "
+             "SELECT balance, user_id, CASE in_doubt WHEN 1 THEN 'report' ELSE 'move' END, "
+             "CASE in_doubt WHEN 1 THEN -amount ELSE amount END, CASE in_doubt WHEN 1 THEN 0 ELSE 1 END, "
+             "CASE in_doubt WHEN 1 THEN balance_before END, sent_at, " + limit +
+                 " FROM balance_move WHERE balance = ? AND user_id = ? ORDER BY id",
+             {&balance_v, &user_v}},
+            {"DELETE FROM balance_move WHERE balance = ? AND user_id = ?", {&balance_v, &user_v}},
+            {"SELECT 0, 'pending', COALESCE(SUM(amount), 0), 0, NULL, NULL, 0, 0 FROM jx_charge WHERE shop = ? AND "
+             "user_id = ?",
              {&shop_v, &user_v}},
-            {"SELECT id, 1 + in_doubt, amount, balance_before, sent_at FROM balance_move WHERE balance = ? AND "
-             "user_id = ? ORDER BY id",
-             {&balance_v, &user_v}}};
+            {kSelectRows, {&balance_v, &user_v}}};
     };
     auto r = _execute_batch(plan, true, Fetch::all);
-    if (!r) return std::nullopt;
+    if (!r || r->rows.empty()) return std::nullopt;
     LinkCharge out;
-    for (const DbRow& row : r->rows) {
-        if (row.size() != 5) return std::nullopt;
-        std::optional<std::int64_t> v[5];
-        for (std::size_t i = 0; i < 5; ++i)
-            if (!(v[i] = db_int(row[i]))) return std::nullopt;
-        if (*v[1] == 0) out.pending = *v[2];
-        else out.moves.push_back({*v[0], *v[1] == 2, *v[2], *v[3], *v[4]});
+    const DbRow& pending = r->rows.front();
+    const auto amount = pending.size() == 8 ? db_int(pending[2]) : std::nullopt;
+    if (!amount) {
+        print_line("数据库操作出错: jx_charge 中有无法读取的金额");
+        return std::nullopt;
     }
+    out.pending = *amount;
+    auto rows = read_rows({r->rows.begin() + 1, r->rows.end()});
+    if (!rows) return std::nullopt;
+    out.rows = std::move(*rows);
     return out;
 }
 
-std::optional<std::int64_t> SQLiteCache::begin_charge_report(const std::string& shop, std::int64_t user_id,
-                                                             std::int64_t amount, std::int64_t balance_before,
-                                                             std::int64_t sent_at) {
-    const auto t = tables_of(shop);
-    if (!t || amount <= 0) return std::nullopt;
-    const DbValue shop_v = shop, user_v = user_id, amount_v = amount, before_v = balance_before, at_v = sent_at,
-                  balance_v = std::string(t->balance);
+std::optional<std::vector<SQLiteCache::BalanceRow>> SQLiteCache::get_balance_rows(const std::string& balance,
+                                                                                 std::int64_t user_id) {
+    if (!is_balance(balance)) return std::nullopt;
+    const DbValue balance_v = balance, user_v = user_id;
     auto plan = [&](int) {
-        return std::vector<Statement>{
-            {link_charge_create_sql(), {}},
-            {kMovesCreate, {}},
-            {"UPDATE jx_charge SET amount = amount - ? WHERE shop = ? AND user_id = ? AND amount >= ?",
-             {&amount_v, &shop_v, &user_v, &amount_v}},
-            {"INSERT INTO balance_move (balance, user_id, amount, in_doubt, balance_before, sent_at) "
-             "SELECT ?, ?, ?, 1, ?, ? WHERE changes() = 1",
-             {&balance_v, &user_v, &amount_v, &before_v, &at_v}},
-            {"SELECT last_insert_rowid() WHERE changes() = 1", {}}};
+        return std::vector<Statement>{{kLogCreate, {}}, {kSelectRows, {&balance_v, &user_v}}};
     };
     auto r = _execute_batch(plan, true, Fetch::all);
+    if (!r) return std::nullopt;
+    return read_rows(r->rows);
+}
+
+namespace {
+DbValue opt_value(const std::optional<std::int64_t>& v) { return v ? DbValue(*v) : DbValue(); }
+}  // namespace
+
+std::optional<std::int64_t> SQLiteCache::begin_balance_move(const std::string& balance, std::int64_t user_id,
+                                                            const BalanceRow& row, const std::string& report_shop,
+                                                            const std::vector<DownRow>* queue) {
+    if (!is_balance(balance)) return std::nullopt;
+    const bool report = row.kind == "report";
+    if (report && (!tables_of(report_shop) || !row.change || *row.change >= 0)) return std::nullopt;
+    const DbValue balance_v = balance, user_v = user_id, kind_v = row.kind, change_v = opt_value(row.change),
+                  before_v = opt_value(row.before), at_v = row.sent_at, limit_v = row.limit_ms, shop_v = report_shop,
+                  amount_v = row.change ? -*row.change : 0;
+    const std::vector<DownRow> none;
+    const std::vector<DownRow>& rows = queue ? *queue : none;
+    auto plan = [&](int limit) {
+        std::vector<Statement> out;
+        plan_queue(out, rows, limit);
+        out.push_back({kLogCreate, {}});
+        if (report) {
+            out.push_back({link_charge_create_sql(), {}});
+            out.push_back({"UPDATE jx_charge SET amount = amount - ? WHERE shop = ? AND user_id = ? AND amount >= ?",
+                           {&amount_v, &shop_v, &user_v, &amount_v}});
+        }
+        out.push_back({std::string("INSERT INTO balance_log (balance, user_id, kind, change, state, figure_before, "
+                                   "sent_at, limit_ms) SELECT ?, ?, ?, ?, 0, ?, ?, ?") +
+                           (report ? " WHERE changes() = 1" : ""),
+                       {&balance_v, &user_v, &kind_v, &change_v, &before_v, &at_v, &limit_v}});
+        out.push_back({"SELECT last_insert_rowid() WHERE changes() = 1", {}});
+        return out;
+    };
+    auto r = _execute_batch(plan, true, Fetch::all, true);
     if (!r || r->rows.empty() || r->rows.front().empty()) return std::nullopt;
     return db_int(r->rows.front().front());
 }
 
-bool SQLiteCache::end_charge_report(const std::string& shop, std::int64_t user_id, std::int64_t report_id,
-                                    bool taken) {
-    const auto t = tables_of(shop);
-    if (!t) return false;
-    const DbValue shop_v = shop, user_v = user_id, id_v = report_id, balance_v = std::string(t->balance);
-    const std::string lower = std::string("UPDATE user SET ") + t->balance + " = " + t->balance +
-                              " - (SELECT amount FROM balance_move WHERE id = ? AND in_doubt = 1) WHERE id = ? AND "
-                              "EXISTS (SELECT 1 FROM balance_move WHERE id = ? AND in_doubt = 1)";
+bool SQLiteCache::update_balance_record(const std::string& balance, std::int64_t user_id,
+                                        const BalanceUpdate& u) {
+    if (!is_balance(balance)) return false;
+    if (u.back_to_pending != 0 && !tables_of(u.shop)) return false;
+    const DbValue balance_v = balance, user_v = user_id, lower_v = u.lower_local, back_v = u.back_to_pending,
+                  shop_v = u.shop;
+    std::vector<std::pair<DbValue, DbValue>> states, limits;
+    for (const auto& [id, state] : u.states) states.emplace_back(id, std::int64_t{state});
+    for (const auto& [id, limit] : u.limits) limits.emplace_back(id, limit);
+    std::vector<DbValue> drop(u.drop.begin(), u.drop.end());
+    const DbValue after_id = u.after ? DbValue(u.after->first) : DbValue(),
+                  after_v = u.after ? DbValue(u.after->second) : DbValue();
+    DbValue read_before, read_at, read_limit;
+    if (u.read) {
+        read_before = opt_value(u.read->before);
+        read_at = u.read->sent_at;
+        read_limit = u.read->limit_ms;
+    }
+    const std::string lower = std::string("UPDATE user SET ") + balance + " = " + balance + " - ? WHERE id = ?";
     auto plan = [&](int) {
-        std::vector<Statement> out{{link_charge_create_sql(), {}}, {kMovesCreate, {}}};
-        if (taken) {
-            out.push_back({lower, {&id_v, &user_v, &id_v}});
-            out.push_back({"UPDATE balance_move SET in_doubt = 0, amount = -amount WHERE id = ? AND in_doubt = 1",
-                           {&id_v}});
-        } else {
-            out.push_back({"INSERT INTO jx_charge (shop, user_id, amount) SELECT ?, ?, amount FROM balance_move "
-                           "WHERE id = ? AND in_doubt = 1 "
-                           "ON CONFLICT (shop, user_id) DO UPDATE SET amount = amount + excluded.amount",
-                           {&shop_v, &user_v, &id_v}});
-            out.push_back({"DELETE FROM balance_move WHERE id = ? AND in_doubt = 1", {&id_v}});
+        std::vector<Statement> out{{kLogCreate, {}}};
+        const std::string own = " AND balance = ? AND user_id = ?";
+        for (const auto& [id, state] : states)
+            out.push_back({"UPDATE balance_log SET state = ? WHERE id = ?" + own, {&state, &id, &balance_v, &user_v}});
+        for (const auto& [id, limit] : limits)
+            out.push_back({"UPDATE balance_log SET limit_ms = ? WHERE id = ?" + own, {&limit, &id, &balance_v, &user_v}});
+        if (u.after)
+            out.push_back({"UPDATE balance_log SET figure_after = ? WHERE id = ?" + own,
+                           {&after_v, &after_id, &balance_v, &user_v}});
+        if (u.lower_local != 0) out.push_back({lower, {&lower_v, &user_v}});
+        if (u.back_to_pending != 0) {
+            out.push_back({link_charge_create_sql(), {}});
+            out.push_back({kAddPending, {&shop_v, &user_v, &back_v}});
         }
-        out.push_back({kPruneMoves, {&balance_v, &user_v, &balance_v, &user_v}});
+        for (const DbValue& id : drop)
+            out.push_back({"DELETE FROM balance_log WHERE id = ?" + own, {&id, &balance_v, &user_v}});
+        if (u.read)
+            out.push_back({"INSERT INTO balance_log (balance, user_id, kind, state, figure_before, sent_at, limit_ms) "
+                           "VALUES (?, ?, 'read', 1, ?, ?, ?)",
+                           {&balance_v, &user_v, &read_before, &read_at, &read_limit}});
         return out;
     };
     return _execute_batch(plan, true, Fetch::none).ok();
-}
-
-bool SQLiteCache::settle_charge_reports(const std::string& shop, std::int64_t user_id,
-                                        const std::vector<std::int64_t>& ids, std::int64_t taken, std::int64_t back) {
-    const auto t = tables_of(shop);
-    if (!t) return false;
-    const DbValue shop_v = shop, user_v = user_id, taken_v = taken, back_v = back, balance_v = std::string(t->balance);
-    std::vector<DbValue> id_values(ids.begin(), ids.end());
-    const std::string lower =
-        std::string("UPDATE user SET ") + t->balance + " = " + t->balance + " - ? WHERE id = ?";
-    auto plan = [&](int) {
-        std::vector<Statement> out{{link_charge_create_sql(), {}}, {kMovesCreate, {}}};
-        if (taken != 0) out.push_back({lower, {&taken_v, &user_v}});
-        if (back != 0) out.push_back({kBackToPending, {&shop_v, &user_v, &back_v}});
-        for (const DbValue& id : id_values)
-            out.push_back({"DELETE FROM balance_move WHERE id = ? AND in_doubt = 1", {&id}});
-        out.push_back({kPruneMoves, {&balance_v, &user_v, &balance_v, &user_v}});
-        return out;
-    };
-    return _execute_batch(plan, true, Fetch::none).ok();
-}
-
-bool SQLiteCache::record_balance_move(const std::string& balance, std::int64_t user_id, std::int64_t change,
-                                      std::int64_t at) {
-    if (!is_balance(balance)) return false;
-    const DbValue balance_v = balance, user_v = user_id, change_v = change, at_v = at;
-    auto plan = [&](int) {
-        return std::vector<Statement>{
-            {kMovesCreate, {}},
-            {"INSERT INTO balance_move (balance, user_id, amount, in_doubt, sent_at) SELECT ?, ?, ?, 0, ? WHERE "
-             "EXISTS (SELECT 1 FROM balance_move WHERE balance = ? AND user_id = ? AND in_doubt = 1)",
-             {&balance_v, &user_v, &change_v, &at_v, &balance_v, &user_v}}};
-    };
-    return _execute_batch(plan, true, Fetch::none).ok();
-}
-
-bool SQLiteCache::has_charge_in_doubt(const std::string& balance, std::int64_t user_id) {
-    if (!is_balance(balance)) return false;
-    const DbValue balance_v = balance, user_v = user_id;
-    auto plan = [&](int) {
-        return std::vector<Statement>{
-            {kMovesCreate, {}},
-            {"SELECT 1 FROM balance_move WHERE balance = ? AND user_id = ? AND in_doubt = 1 LIMIT 1",
-             {&balance_v, &user_v}}};
-    };
-    auto r = _execute_batch(plan, true, Fetch::all);
-    return r && !r->rows.empty();
 }

@@ -33,7 +33,9 @@ struct TestClock {
     std::atomic<std::int64_t> offset{0};
     std::int64_t base = balance_moves::now_ms();
     TestClock() {
-        balance_moves::set_clock_for_tests([this] { return base + offset.load(); });
+        // A wait on it passes at once.
+        balance_moves::set_clock_for_tests([this] { return base + offset.load(); },
+                                           [this](std::int64_t ms) { offset += ms; });
     }
     ~TestClock() { balance_moves::set_clock_for_tests({}); }
     void pass_seconds(std::int64_t s) { offset += s * 1000; }
@@ -180,10 +182,10 @@ TEST_F(BalanceMovesTest, ALostReportIsDecidedByTheBalanceAndTheProgramsOwnMoves)
         case Between::DownSame: press_down(scene, 4); break;
         case Between::DownOther: press_down(scene, 3); break;
         case Between::TopUpThenDownBack:
-            EXPECT_TRUE(is_success(topup(TopupKind::Points, "CARD-1")));
+            EXPECT_TRUE(topup(TopupKind::Points, "CARD-1", scene.ws.db()).succeeded);
             press_down(scene, 6);
             break;
-        case Between::TopUp: EXPECT_TRUE(is_success(topup(TopupKind::Points, "CARD-2"))); break;
+        case Between::TopUp: EXPECT_TRUE(topup(TopupKind::Points, "CARD-2", scene.ws.db()).succeeded); break;
         case Between::Elsewhere: service.move_elsewhere(true, 50); break;
         }
         service.wait_for_late_reports();
@@ -192,7 +194,12 @@ TEST_F(BalanceMovesTest, ALostReportIsDecidedByTheBalanceAndTheProgramsOwnMoves)
         const std::size_t before_later = service.reports("score").size();
         parse(scene, 3);   // 60 points
         ASSERT_GT(service.reports("score").size(), before_later);
-        EXPECT_EQ(service.reports("score")[before_later], c.lost == Then::Refuse ? 100 : 60);
+        // A 下载 or top-up in between first waits out the report's limit and
+        // reads the balance: a report never applied is then known as such,
+        // and its 40 go out with the 60.
+        const bool known_unapplied = c.lost == Then::Refuse ||
+                                     (c.lost == Then::DropUnapplied && c.between != Between::Elsewhere);
+        EXPECT_EQ(service.reports("score")[before_later], known_unapplied ? 100 : 60);
 
         // The next start, once the request's total limit has passed.
         clock.pass_seconds(kGrace + 1);
@@ -273,7 +280,7 @@ TEST_F(BalanceMovesTest, BothPagesSettleAtOnceWithTheProfileLoad) {
     EXPECT_TRUE(parse(scene, 2));
     taobao.join();
     press_down(scene, 2);
-    EXPECT_TRUE(is_success(topup(TopupKind::Diamonds, "CARD-3")));
+    EXPECT_TRUE(topup(TopupKind::Diamonds, "CARD-3", ws.db()).succeeded);
     service.wait_for_late_reports();
 
     clock.pass_seconds(kGrace + 1);
@@ -286,43 +293,61 @@ TEST_F(BalanceMovesTest, BothPagesSettleAtOnceWithTheProfileLoad) {
     EXPECT_EQ(ws.local_balance(kTaolink), service.diamonds());
 }
 
-TEST(BalanceJudgement, TheFirstBalanceBeforeAndTheOwnMovesSinceDecide) {
-    using M = SQLiteCache::BalanceMove;
-    const std::int64_t t0 = 10'000'000;
-    const std::int64_t late = t0 + 5'000, day = t0 + balance_moves::kTakenAfterMs;
+constexpr std::int64_t limit = 1'000;   // the requests' total limit, ms
+
+TEST(BalanceJudgement, OnlyOneAmountTakenThatExplainsEveryFigureDecides) {
+    using R = SQLiteCache::BalanceRow;
+    using namespace balance_moves;
+    constexpr std::int64_t t0 = 10'000'000;
+    const std::int64_t late = t0 + 5'000, day = t0 + kTakenAfterMs;
+    auto report = [](std::int64_t id, std::int64_t amount, std::int64_t before, std::int64_t at,
+                     std::int64_t lim = limit) { return R{id, "report", -amount, Unknown, before, {}, at, lim}; };
+    auto down = [](std::int64_t id, std::int64_t change, int state, std::optional<std::int64_t> before,
+                   std::int64_t at) { return R{id, "down", change, state, before, {}, at, limit}; };
+    auto topup = [](std::int64_t id, std::int64_t before, std::int64_t after, std::int64_t at) {
+        return R{id, "topup", std::nullopt, Done, before, after, at, limit};
+    };
     struct Case {
         const char* name;
-        std::vector<M> moves;
+        std::vector<R> rows;
         std::optional<std::int64_t> balance;
         std::int64_t now;
         std::int64_t taken, back;
         std::size_t decided;
     };
-    const M doubt40{1, true, 40, 1000, t0}, doubt20{3, true, 20, 960, t0 + 100};
+    const R r40 = report(1, 40, 1000, t0);
     const Case cases[] = {
-        {"taken", {doubt40}, 960, t0 + 10, 40, 0, 1},
-        {"unchanged, too soon", {doubt40}, 1000, t0 + 10, 0, 0, 0},
-        {"unchanged, later", {doubt40}, 1000, late, 0, 40, 1},
-        {"a 下载 of 40 since, not taken", {doubt40, {2, false, -40, 0, t0}}, 960, late, 0, 40, 1},
-        {"a 下载 of 40 since, taken", {doubt40, {2, false, -40, 0, t0}}, 920, t0 + 10, 40, 0, 1},
-        {"a top-up and a 下载 back, taken", {doubt40, {2, false, 100, 0, t0}, {4, false, -60, 0, t0}}, 1000, late, 40, 0, 1},
-        {"a top-up and a 下载 back, not taken", {doubt40, {2, false, 100, 0, t0}, {4, false, -60, 0, t0}}, 1040, late, 0, 40, 1},
-        {"a move elsewhere", {doubt40}, 1050, late, 0, 0, 0},
-        {"no balance", {doubt40}, std::nullopt, late, 0, 0, 0},
-        {"two in doubt, both taken", {doubt40, doubt20}, 940, t0 + 200, 60, 0, 2},
-        {"two in doubt, one taken", {doubt40, doubt20}, 980, late, 20, 40, 2},
-        {"two in doubt, one taken, too soon", {doubt40, doubt20}, 980, t0 + 200, 0, 0, 0},
-        {"two in doubt, 30 taken: neither", {doubt40, doubt20}, 970, late, 0, 0, 0},
-        {"undecided for a day: taken", {doubt40}, 1050, day, 40, 0, 1},
-        // Moved elsewhere by +50 between the two; the second was taken.
-        {"the oldest a day old, the next decided without it", {doubt40, {3, true, 20, 1010, day - 1000}}, 990, day, 60, 0, 2},
+        {"taken", {r40}, 960, t0 + 10, 40, 0, 1},
+        {"unchanged, within its limit", {r40}, 1000, t0 + 10, 0, 0, 0},
+        {"unchanged, past its limit", {r40}, 1000, late, 0, 40, 1},
+        {"a 下载 of 40 since, not taken", {r40, down(2, -40, Done, {}, t0)}, 960, late, 0, 40, 1},
+        {"a 下载 of 40 since, taken", {r40, down(2, -40, Done, {}, t0)}, 920, t0 + 10, 40, 0, 1},
+        {"a top-up after its limit, a 下载 back", {r40, topup(2, 960, 1060, late), down(3, -60, Done, {}, late)}, 1000,
+         late + 10, 40, 0, 1},
+        {"a top-up inside its limit: landed in the top-up or never",
+         {r40, topup(2, 1000, 1060, t0 + 100)}, 1060, late, 0, 0, 0},
+        {"a 下载 of unknown outcome of the same amount", {r40, down(2, -40, Unknown, {}, t0 + 100)}, 960, late, 0, 0, 0},
+        {"a 下载 of unknown outcome read before, past the report's limit",
+         {r40, down(2, -40, Unknown, 1000, late)}, 960, late + 10, 0, 40, 1},
+        {"a move elsewhere", {r40}, 1050, late, 0, 0, 0},
+        {"no balance", {r40}, std::nullopt, late, 0, 0, 0},
+        {"two in doubt, both taken", {r40, report(3, 20, 960, t0 + 100)}, 940, t0 + 200, 60, 0, 2},
+        {"two in doubt, one taken", {r40, report(3, 20, 1000, t0 + 100)}, 980, late, 20, 40, 2},
+        {"two in doubt, one taken, within the limit", {r40, report(3, 20, 1000, t0 + 100)}, 980, t0 + 200, 0, 0, 0},
+        {"two in doubt, 30 taken: neither", {r40, report(3, 20, 1000, t0 + 100)}, 970, late, 0, 0, 0},
+        {"two of the same amount, one taken", {r40, report(3, 40, 1000, t0 + 100)}, 960, late, 40, 40, 2},
+        {"undecided for a day: taken", {r40}, 1050, day, 40, 0, 1},
+        {"a limit above a day: not before it has passed", {report(1, 40, 1000, t0, 2 * kTakenAfterMs)}, 1000, day + 1,
+         0, 0, 0},
+        {"a limit above a day, passed", {report(1, 40, 1000, t0, 2 * kTakenAfterMs)}, 1000, t0 + 2 * kTakenAfterMs, 0,
+         40, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const balance_moves::Judgement j = balance_moves::judge(c.moves, c.balance, c.now, 1);
+        const Judgement j = judge(c.rows, c.balance, c.now);
         EXPECT_EQ(j.taken, c.taken);
         EXPECT_EQ(j.back, c.back);
-        EXPECT_EQ(j.ids.size(), c.decided);
+        EXPECT_EQ(j.decided.size() + j.counted.size(), c.decided);
     }
 }
 

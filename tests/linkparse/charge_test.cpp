@@ -324,6 +324,28 @@ TEST_F(ChargeTest, AReportLeftInDoubtByTheFormerStoreLayoutIsDecidedToo) {
     EXPECT_EQ(restart_and_settle(ws).kind, Settlement::Nothing);
 }
 
+TEST_F(ChargeTest, AnUnreadableRecordFailsTheSettlementAndSaysSo) {
+    Scene scene(standin_, 60);
+    LinkWorkspace& ws = scene.ws;
+    ChargeService& service = scene.service;
+    service.then(Then::DropUntaken);
+    parse(ws, {61});
+    // One value that is not a number, in whichever table holds the record.
+    for (const char* table : {"balance_log", "balance_move"}) {
+        testing::internal::CaptureStdout();
+        ws.db()._execute_query(std::string("UPDATE ") + table + " SET sent_at = 'soon'", {}, true);
+        testing::internal::GetCapturedStdout();
+    }
+    ws.pend(kDuolink, {62});
+    ASSERT_TRUE(ws.db().record_link_outcome("pdd", std::int64_t{62}, std::int64_t{1}, 1, 20));
+    testing::internal::CaptureStdout();
+    const Settlement s = settle_charge(ws.db(), kDuolink, signed_in_account());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.kind, Settlement::Failed);
+    EXPECT_NE(printed.find("扣减积分失败: "), std::string::npos) << printed;
+    EXPECT_EQ(service.reports(), 1);   // nothing more went out
+}
+
 TEST_F(ChargeTest, WithoutAUserRowNothingIsReported) {
     Scene scene(standin_, 60);
     LinkWorkspace& ws = scene.ws;

@@ -180,7 +180,7 @@ TEST_F(ScreenTest, AnUnsettledChargeIsReportedAtTheNextStartAndAtClose) {
     QWidget container;
     Header header(&container);
     const Quiet quiet;
-    service.set_fault("api/user/score", standin::Fault::Http500Json);
+    service.set_fault("api/user/score", standin::Fault::Refused);
     {
         DuolinkScreen screen(&container, &header);
         QSignalSpy ended(&screen, &LinkScreen::run_ended);

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "common/icon_label.h"
 #include "common/ui.h"
 #include "common/workers.h"
@@ -48,6 +52,7 @@ protected:
         });
         s.Post(R"(/api/user/charge1?)", [this](const httplib::Request& req, httplib::Response& res) {
             card_code = req.get_param_value("card_code");
+            if (topup_delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(topup_delay_ms));
             res.set_content(topup_body, "application/json");
         });
         server.start();
@@ -94,6 +99,7 @@ protected:
     std::string profile_body = R"({"code":"0","data":{"data":{"score":"320","coin":"15","phone":"13800000000"}}})";
     std::string topup_body = R"({"code":"0","message":"ok","data":150})";
     std::string card_code;
+    std::atomic<int> topup_delay_ms{0};
 };
 
 TEST_F(ShellTest, ButtonsRaisePagesAndCallDisplayEachTime) {
@@ -153,6 +159,19 @@ TEST_F(ShellTest, TopUpSetsTheLabelAndTheRow) {
     EXPECT_EQ(w->score1->text(), "钻石:150");
     EXPECT_EQ(db_int(user_row()[5]), 150);
     auto boxes = recorder->taken();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "信息提示");
+    EXPECT_EQ(boxes[0].text, "充值成功！");
+}
+
+TEST_F(ShellTest, ATopUpWhoseDialogIsClosedWhileItsRequestIsOutStillReachesTheWindow) {
+    auto w = open();
+    topup_delay_ms = 300;
+    QPointer<TopupDialog> d(topup(*w, "DIAM-10", true));
+    d->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->score1->text() == "钻石:150"; }, 5000));
+    EXPECT_EQ(db_int(user_row()[5]), 150);
+    const auto boxes = recorder->taken();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "信息提示");
     EXPECT_EQ(boxes[0].text, "充值成功！");

@@ -69,6 +69,7 @@ struct StandinOptions {
 enum class Fault {
     None,
     Http500Json,   // status 500 with {"code":"1","message":...}
+    Refused,       // status 200 with {"code":"1","message":...}, nothing done
     HtmlBody,      // status 200 with an HTML page
     NotJson,       // status 200 with plain text
     Stall,         // waits stall_time, then answers as usual
