@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/error_text.h"
 #include "common/charsets.h"
 #include "common/diagnostics.h"
 #include "common/file_bytes.h"
@@ -100,9 +101,9 @@ Result<std::vector<fs::path>> list_goods_files(const fs::path& folder) {
     std::error_code ec;
     std::vector<fs::path> out;
     fs::directory_iterator it(folder, ec);
-    if (ec) return Result<std::vector<fs::path>>::fail(ec.message());
+    if (ec) return Result<std::vector<fs::path>>::fail(file_error_text(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return Result<std::vector<fs::path>>::fail(ec.message());
+        if (ec) return Result<std::vector<fs::path>>::fail(file_error_text(ec));
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec)) continue;
         if (ends_lower(batch_path_text(it->path().filename()), 4) == ".txt") out.push_back(it->path());

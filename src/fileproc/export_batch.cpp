@@ -193,7 +193,7 @@ Result<std::vector<fs::path>> list_goods_files(const fs::path& folder) {
         std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
         if (ext == ".txt") files.push_back(it->path());
     }
-    if (ec) return Result<std::vector<fs::path>>::fail(path_text(folder) + ": " + ec.message());
+    if (ec) return Result<std::vector<fs::path>>::fail(path_text(folder) + ": " + file_error_text(ec));
     std::sort(files.begin(), files.end());
     return files;
 }

@@ -1,6 +1,7 @@
 #include "linkparse/job_store.h"
 
 #include "common/diagnostics.h"
+#include "common/error_text.h"
 #include "common/http.h"
 #include "records/goods_job.h"
 #include "records/request_sign.h"
@@ -10,7 +11,8 @@
 std::optional<ordered_json> json_exchange(const http::Request& request, std::string& error, bool* nothing_sent,
                                           bool* no_reply) {
     const http::Response response = http::perform(request);
-    error = response.error;
+    // What the user may read of it: the transport failure in Chinese.
+    error = response.ok() ? std::string() : transport_error_text(response);
     if (nothing_sent) *nothing_sent = !response.ok() && response.nothing_sent;
     if (no_reply) *no_reply = !response.ok();
     if (!error.empty()) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/error_text.h"
 #include "common/atomic_file.h"
 #include "common/diagnostics.h"
 #include "common/paths.h"
@@ -73,7 +74,7 @@ Result<fs::path> default_path(const std::string& name) {
         fallback = fs::current_path(ignored) / name;
     }
     std::error_code ec;
-    if (!make_folder(fallback, ec)) return Result<fs::path>::fail(ec.message());
+    if (!make_folder(fallback, ec)) return Result<fs::path>::fail(file_error_text(ec));
     return fallback;
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/error_text.h"
 #include "common/charsets.h"
 #include "common/diagnostics.h"
 #include "common/text_rules.h"
@@ -68,7 +69,7 @@ http::Request TaolinkProbe::browser_request(http::Method method, const std::stri
 
 void TaolinkProbe::unanswered(const http::Response& response) {
     this_try_unanswered_ = true;
-    transport_error_ = response.error;
+    transport_error_ = transport_error_text(response);
 }
 
 std::optional<std::string> TaolinkProbe::get_ip() {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/error_text.h"
 #include "common/ascii.h"
 #include "common/diagnostics.h"
 #include "common/paths.h"
@@ -69,7 +70,7 @@ Status _replace_files(const fs::path& source, const fs::path& target, const std:
     for (fs::recursive_directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_regular_file(ec)) files.push_back(it->path());
     }
-    if (ec) return Status::fail("无法列出 " + path_text(source) + ": " + ec.message());
+    if (ec) return Status::fail("无法列出 " + path_text(source) + ": " + file_error_text(ec));
     const std::size_t count = std::max<std::size_t>(files.size(), 1);
 
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -77,7 +78,7 @@ Status _replace_files(const fs::path& source, const fs::path& target, const std:
         const std::string shown = path_text(relative);
         const fs::path destination = target / relative;
         fs::create_directories(destination.parent_path(), ec);
-        if (ec) return Status::fail("无法创建文件夹 " + path_text(destination.parent_path()) + ": " + ec.message());
+        if (ec) return Status::fail("无法创建文件夹 " + path_text(destination.parent_path()) + ": " + file_error_text(ec));
         if (user_data_path(relative)) {
             print_line("保留用户数据: " + shown);
         } else if (left_to_script(relative, program_name)) {
@@ -85,7 +86,7 @@ Status _replace_files(const fs::path& source, const fs::path& target, const std:
         } else {
             fs::copy_file(files[i], destination, fs::copy_options::overwrite_existing, ec);
             if (!ec) fs::last_write_time(destination, fs::last_write_time(files[i], ec), ec);
-            if (ec) return Status::fail("无法替换 " + shown + ": " + ec.message());
+            if (ec) return Status::fail("无法替换 " + shown + ": " + file_error_text(ec));
             print_line("已替换: " + shown);
         }
         progress.set(60 + static_cast<int>((i + 1) * 30 / count));

@@ -16,7 +16,7 @@ namespace {
 Result<fs::path> make_temp_folder() {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
-    if (ec) return Result<fs::path>::fail("无法找到临时文件夹: " + ec.message());
+    if (ec) return Result<fs::path>::fail("无法找到临时文件夹: " + file_error_text(ec));
     std::random_device seed;
     std::mt19937_64 rng(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -24,7 +24,7 @@ Result<fs::path> make_temp_folder() {
         if (fs::create_directory(folder, ec)) return folder;
         if (ec) break;
     }
-    return Result<fs::path>::fail("无法创建临时文件夹" + (ec ? ": " + ec.message() : std::string()));
+    return Result<fs::path>::fail("无法创建临时文件夹" + (ec ? ": " + file_error_text(ec) : std::string()));
 }
 
 // The detached signature beside the package, checked against the key.
@@ -50,7 +50,7 @@ Status unpack_copy_and_restart(const UpdateJob& job, const fs::path& temp, const
     const fs::path extracted = temp / "extracted";
     std::error_code ec;
     fs::create_directories(extracted, ec);
-    if (ec) return Status::fail("无法创建文件夹 " + path_text(extracted) + ": " + ec.message());
+    if (ec) return Status::fail("无法创建文件夹 " + path_text(extracted) + ": " + file_error_text(ec));
     if (auto st = unpack_package(temp / "update.zip", extracted, progress); !st) return st;
 
     progress.set(60);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/error_text.h"
 #include "common/charsets.h"
 #include "common/diagnostics.h"
 #include "common/paths.h"
@@ -122,7 +123,7 @@ Status unpack_package(const fs::path& zip_file, const fs::path& folder, const Pr
             const fs::path target = folder / relative;
             std::error_code ec;
             fs::create_directories(target.parent_path(), ec);
-            if (ec) return Status::fail("无法创建文件夹 " + path_text(target.parent_path()) + ": " + ec.message());
+            if (ec) return Status::fail("无法创建文件夹 " + path_text(target.parent_path()) + ": " + file_error_text(ec));
             std::unique_ptr<zip_file_t, ZipFileClose> in(zip_fopen_index(zip.get(), entry.index, 0));
             if (!in) return Status::fail("无法读取 " + entry.name + ": " + zip_strerror(zip.get()));
             std::ofstream out(target, std::ios::binary | std::ios::trunc);

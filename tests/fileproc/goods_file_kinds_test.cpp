@@ -61,7 +61,7 @@ TEST(GoodsFileKinds, OnlyRegularFilesUpToTheLimitAreRead) {
         {"pipe.txt", std::nullopt, "不是普通文件"},
         {"folder.txt", std::nullopt, "不是普通文件"},
         {"big.txt", std::nullopt, "文件过大（超过 100 字节）"},
-        {"missing.txt", std::nullopt, "No such file or directory"},
+        {"missing.txt", std::nullopt, "文件或文件夹不存在（No such file or directory）"},
     };
     for (const auto& c : cases) {
         const auto read = within_seconds([&] { return file_bytes::read_regular(dir / c.name, 100); }, dir / "pipe.txt");

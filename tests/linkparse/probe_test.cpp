@@ -134,7 +134,7 @@ TEST(TaolinkProbe, UnreachableOnlyWhenNoTryGotAReply) {
         EXPECT_EQ(r->code, 0);
         EXPECT_EQ(probe.back_end_unreachable(), c.unreachable);
         if (c.unreachable) {
-            EXPECT_EQ(probe.transport_error(), "Couldn't connect to server");
+            EXPECT_EQ(probe.transport_error(), "无法连接服务器（Couldn't connect to server）");
         }
     }
 }

@@ -265,11 +265,11 @@ TEST_F(RunTest, AnUnreachableServiceLeavesTheLinksPendingAndStopsTheRun) {
     };
     const Case cases[] = {
         {"Pinduoduo, down from the start", &kDuolink, ids, 0, "服务器无法访问: ",
-         "解析已停止 | 已处理 0/3 | 服务器无法访问: Couldn't connect to server"},
+         "解析已停止 | 已处理 0/3 | 服务器无法访问: 无法连接服务器（Couldn't connect to server）"},
         {"Pinduoduo, down after one goods", &kDuolink, ids, 1, "服务器无法访问: ",
-         "解析已停止 | 已处理 1/3 | 积分扣减失败 | 服务器无法访问: Couldn't connect to server"},
+         "解析已停止 | 已处理 1/3 | 积分扣减失败 | 服务器无法访问: 无法连接服务器（Couldn't connect to server）"},
         {"Taobao, back end down", &kTaolink, {505, 515}, 0, "解析服务无法访问: ",
-         "解析已停止 | 已处理 0/2 | 解析服务无法访问: Couldn't connect to server"},
+         "解析已停止 | 已处理 0/2 | 解析服务无法访问: 无法连接服务器（Couldn't connect to server）"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

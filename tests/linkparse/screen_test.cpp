@@ -295,8 +295,8 @@ TEST_F(ScreenTest, AnUnreachableServiceIsSaidSoOnTheScreen) {
         const char* line;
         const char* text;
     };
-    for (const Case& c : {Case{&duo, "goods_id=83", "无法查询线路积分，未导入：Couldn't connect to server"},
-                          Case{&tao, "?id=83", "无法查询线路钻石，未导入：Couldn't connect to server"}}) {
+    for (const Case& c : {Case{&duo, "goods_id=83", "无法查询线路积分，未导入：无法连接服务器（Couldn't connect to server）"},
+                          Case{&tao, "?id=83", "无法查询线路钻石，未导入：无法连接服务器（Couldn't connect to server）"}}) {
         QSignalSpy imported(c.screen, &LinkScreen::import_done);
         c.screen->import_links();
         c.screen->link_text->setPlainText(c.line);
@@ -311,9 +311,9 @@ TEST_F(ScreenTest, AnUnreachableServiceIsSaidSoOnTheScreen) {
     QSignalSpy ended(&duo, &LinkScreen::run_ended);
     duo.start_parse();
     ASSERT_TRUE(ended.wait(20000));
-    EXPECT_EQ(duo.status_label->text(), "解析已停止 | 已处理 0/2 | 服务器无法访问: Couldn't connect to server");
+    EXPECT_EQ(duo.status_label->text(), "解析已停止 | 已处理 0/2 | 服务器无法访问: 无法连接服务器（Couldn't connect to server）");
     EXPECT_EQ(word(duo, 0), "待解析");
-    EXPECT_EQ(duo.tree->topLevelItem(0)->toolTip(2), "<p style='white-space:pre'>服务器无法访问: Couldn't connect to server</p>");
+    EXPECT_EQ(duo.tree->topLevelItem(0)->toolTip(2), "<p style='white-space:pre'>服务器无法访问: 无法连接服务器（Couldn't connect to server）</p>");
     EXPECT_EQ(word(duo, 1), "待解析");
     const std::map<std::int64_t, std::int64_t> pending{{81, 0}, {82, 0}};
     EXPECT_EQ(ws.statuses(kDuolink), pending);
