@@ -1,5 +1,6 @@
 // Catalogue searches against a server that answers what each case needs:
-// other codes, odd goods, unreadable replies, refusals and no service.
+// other codes, odd goods, lone surrogates in shown fields and ids,
+// unreadable replies, refusals and no service.
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include "catalog/catalog_screen.h"
 #include "common/workers.h"
 #include "dialog_recorder.h"
+#include "loading_boxes.h"
 #include "standin_service.h"
 #include "store/settings.h"
 #include "temp_dir.h"
@@ -20,28 +22,44 @@
 
 namespace {
 
-TEST(CatalogReplies, OtherCodesStillShowGoodsAndAnOfflineSearchSaysSo) {
+// A catalogue page's searches go to a local server that answers `body`,
+// which a test may change between searches.
+struct SearchServer {
     TempDir dir;
-    ScopedWorkdir wd(dir.path());
-    auto& recorder = DialogRecorder::install();
+    ScopedWorkdir wd{dir.path()};
+    DialogRecorder& recorder = DialogRecorder::install();
     TestServer server;
-    std::string body =
-        R"({"code":"7","data":{"data":[{"relItemId":5,"title":"t","price":100,"sales":1,"addTime":0,"detail":""}]}})";
-    server.server().Get("/api/api/search", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, "application/json");
-    });
-    server.start();
     standin::StandinService stand;
-    auto settings = stand.program_settings();
-    settings["api"] = server.base();
-    ASSERT_TRUE(Settings::install(settings).ok());
+    std::string body;
+    explicit SearchServer(std::string first) : body(std::move(first)) {
+        server.server().Get("/api/api/search", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "application/json");
+        });
+        server.start();
+        auto settings = stand.program_settings();
+        settings["api"] = server.base();
+        EXPECT_TRUE(Settings::install(settings).ok());
+    }
+};
+
+bool search_once(CatalogScreen& s) {
+    bool done = false;
+    const auto c = QObject::connect(&s, &CatalogScreen::search_finished, [&] { done = true; });
+    s.perform_search();
+    const bool ended = QTest::qWaitFor([&] { return done; }, 10000);
+    QObject::disconnect(c);
+    return ended;
+}
+
+TEST(CatalogReplies, OtherCodesStillShowGoodsAndAnOfflineSearchSaysSo) {
+    SearchServer site(R"({"code":"7","data":{"data":[{"relItemId":5,"title":"t","price":100,"sales":1,"addTime":0,"detail":""}]}})");
+    auto& recorder = site.recorder;
+    std::string& body = site.body;
+    TestServer& server = site.server;
     {
         QWidget host;
         CatalogScreen s(&host, nullptr);
-        bool done = false;
-        QObject::connect(&s, &CatalogScreen::search_finished, [&] { done = true; });
-        s.perform_search();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_TRUE(search_once(s));
         ASSERT_EQ(s.data.size(), 1u);
         EXPECT_EQ(s.all_item_frames.size(), 1u);
 
@@ -51,9 +69,7 @@ TEST(CatalogReplies, OtherCodesStillShowGoodsAndAnOfflineSearchSaysSo) {
                R"({"relItemId":5,"title":"a","price":100,"sales":1,"addTime":0,"detail":""},)"
                R"({"relItemId":6,"title":"b","price":200,"sales":1,"addTime":0,"detail":""},)"
                R"({"relItemId":7,"title":"c","price":"abc","sales":1,"addTime":0,"detail":""}]}})";
-        done = false;
-        s.perform_search();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_TRUE(search_once(s));
         ASSERT_EQ(s.all_item_frames.size(), 2u);
         ASSERT_EQ(s.data.size(), 2u);
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton,
@@ -67,9 +83,7 @@ TEST(CatalogReplies, OtherCodesStillShowGoodsAndAnOfflineSearchSaysSo) {
 
         // No service: a box says so, in Chinese, and the page on show stays.
         server.stop();
-        done = false;
-        s.perform_search();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_TRUE(search_once(s));
         EXPECT_EQ(s.data.size(), 2u);
         EXPECT_EQ(s.all_item_frames.size(), 2u);
         const auto boxes = recorder.taken();
@@ -86,32 +100,16 @@ TEST(CatalogReplies, OtherCodesStillShowGoodsAndAnOfflineSearchSaysSo) {
 // beyond 64 bits) does not empty the page; a reply that cannot be read or a
 // refusal leaves the cards on show working and says so.
 TEST(CatalogReplies, OddGoodsShowAndFailedRepliesLeaveWorkingCards) {
-    TempDir dir;
-    ScopedWorkdir wd(dir.path());
-    auto& recorder = DialogRecorder::install();
-    TestServer server;
-    std::string body = R"({"code":"0","total":1e400,"data":{"data":[)"
-                       R"({"relItemId":5,"title":"\u8fde\ud83d","price":100,"sales":1e400,"addTime":0,"detail":""},)"
-                       R"({"relItemId":6,"title":"b","price":200,"sales":123456789012345678901234567890,)"
-                       R"("addTime":0,"detail":"","pddThirdId":123456789012345678901234567890}]}})";
-    server.server().Get("/api/api/search", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, "application/json");
-    });
-    server.start();
-    standin::StandinService stand;
-    auto settings = stand.program_settings();
-    settings["api"] = server.base();
-    ASSERT_TRUE(Settings::install(settings).ok());
+    SearchServer site(R"({"code":"0","total":1e400,"data":{"data":[)"
+                      R"({"relItemId":5,"title":"\u8fde\ud83d","price":100,"sales":1e400,"addTime":0,"detail":""},)"
+                      R"({"relItemId":6,"title":"b","price":200,"sales":123456789012345678901234567890,)"
+                      R"("addTime":0,"detail":"","pddThirdId":123456789012345678901234567890}]}})");
+    auto& recorder = site.recorder;
+    std::string& body = site.body;
     {
         QWidget host;
         CatalogScreen s(&host, nullptr);
-        bool done = false;
-        QObject::connect(&s, &CatalogScreen::search_finished, [&] { done = true; });
-        const auto search = [&] {
-            done = false;
-            s.perform_search();
-            return QTest::qWaitFor([&] { return done; }, 10000);
-        };
+        const auto search = [&] { return search_once(s); };
         ASSERT_TRUE(search());
         ASSERT_EQ(s.data.size(), 2u);
         ASSERT_EQ(s.all_item_frames.size(), 2u);
@@ -147,6 +145,53 @@ TEST(CatalogReplies, OddGoodsShowAndFailedRepliesLeaveWorkingCards) {
         EXPECT_TRUE(s.data.empty());
         EXPECT_TRUE(s.all_item_frames.empty());
         EXPECT_EQ(recorder.count(), 0u);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([] { return workers::running_detached() == 0; }, 20000));
+    QApplication::processEvents();
+}
+
+bool shows(const QWidget* card, const QString& text) {
+    for (const QLabel* label : card->findChildren<QLabel*>())
+        if (label->text() == text) return true;
+    return false;
+}
+
+TEST(CatalogOutsideText, LoneSurrogatesNeitherEndTheProgramNorLockThePage) {
+    const std::string shown_goods =
+        R"({"relItemId":"\ud800x","title":"\udc00\u88d9","price":100,"sales":1,"addTime":0,"detail":""})";
+    SearchServer site(R"({"code":"0","data":{"data":[)" + shown_goods +
+                      R"(,{"relItemId":6,"title":"b","price":"\udc00","sales":1,"addTime":0,"detail":""}]}})");
+    auto& recorder = site.recorder;
+    std::string& body = site.body;
+    {
+        QWidget host;
+        CatalogScreen s(&host, nullptr);
+        const auto search = [&] { return search_once(s); };
+        // The first goods shows with U+FFFD; the unreadable price ends the run there.
+        ASSERT_TRUE(search());
+        ASSERT_EQ(s.all_item_frames.size(), 1u);
+        ASSERT_EQ(s.data.size(), 1u);
+        EXPECT_TRUE(shows(s.all_item_frames[0], QString::fromUtf8("\ufffd\u88d9")));
+        EXPECT_TRUE(shows(s.all_item_frames[0], QString::fromUtf8("ID:\ufffdx")));
+
+        body = R"({"code":"0","data":{"data":[{"relItemId":5,"title":"a","price":1,"addTime":"\udc00"}]}})";
+        ASSERT_TRUE(search());
+        EXPECT_TRUE(s.all_item_frames.empty());
+
+        // "下载" of an id that names no goods file ends the press: the box
+        // goes, the page takes input again and the main window may close.
+        body = R"({"code":"0","data":{"data":[)" + shown_goods + "]}}";
+        ASSERT_TRUE(search());
+        s.select_all();
+        ASSERT_EQ(s.selected_data.size(), 1u);
+        bool pressed = false;
+        QObject::connect(&s, &CatalogScreen::down_finished, [&] { pressed = true; });
+        s.down();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pressed; }, 10000));
+        EXPECT_TRUE(s.isEnabled());
+        EXPECT_EQ(s.close_wait(), CloseWait::Done);
+        EXPECT_TRUE(loading_boxes().empty());
+        ASSERT_EQ(recorder.count(), 1u);
     }
     EXPECT_TRUE(QTest::qWaitFor([] { return workers::running_detached() == 0; }, 20000));
     QApplication::processEvents();
