@@ -83,6 +83,11 @@ Result<StagedFile> stage_file(const std::filesystem::path& target, std::string_v
 // until the future is ready.
 std::future<Status> flush_staged_async(const std::vector<StagedFile*>& files);
 Status flush_staged(const std::vector<StagedFile*>& files);
+// How many staged files a writer may hold at once, at most the wanted
+// number: on Linux each holds a file handle until it is placed. Raises this
+// process's own soft limit on open files, within its hard limit, as far as
+// that needs, and leaves half the handles for the rest of the program.
+std::size_t staged_files_to_hold(std::size_t wanted);
 // Links a staged file in under its target name without replacing anything:
 // true placed, false a file of that name was there. A file still to be
 // flushed is flushed first.

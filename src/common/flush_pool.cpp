@@ -49,8 +49,10 @@ class Pool {
 public:
     // A flush is nearly all waiting, and the flushes that wait together are
     // committed together by the file system's journal: the more at once, the
-    // fewer commits. Threads are made only as flushes come in at once.
-    static constexpr std::size_t kThreads = 64;
+    // fewer commits, which counts most while another program keeps the disk
+    // busy and each commit waits long. Threads are made only as flushes come
+    // in at once, so a quiet disk needs few.
+    static constexpr std::size_t kThreads = 512;
 
     ~Pool() {
         {

@@ -220,6 +220,7 @@ void FetchRun::consumer() {
     FilingPool pool(pool_size(), folder_type_);
     // Enough tasks ahead to keep the workers busy while the files are placed.
     const std::size_t window = 4 * std::max<std::size_t>(1, pool_size()) + kPlaceGroup / 4;
+    const std::size_t most_staged = staged_files_to_hold(kMostStaged);
     bool was_running = true;
     auto placing_since = std::chrono::steady_clock::now();
     // Waiting for the producer too: a row it queues just after a Stop must
@@ -254,7 +255,7 @@ void FetchRun::consumer() {
             placing_.size() >= kPlaceGroup || std::chrono::steady_clock::now() - placing_since >= kGroupAge;
         if (due && flushing_.size() < kGroupsFlushing) {
             seal_group();
-        } else if (staged_open() >= kMostStaged) {
+        } else if (staged_open() >= most_staged) {
             place_flushed(true);
             seal_group();
         }

@@ -92,10 +92,13 @@ inline constexpr std::chrono::milliseconds kGroupAge{100};
 // is kGroupAge old, if fewer than kGroupsFlushing groups are waiting for
 // their flushes; else it grows, so a slow disk gets fewer and larger flushes.
 // Each staged file holds a file handle until it is placed: at kMostStaged
-// unplaced files the consumer waits for the groups in flight.
+// unplaced files (fewer where the process may not open that many) the
+// consumer waits for the groups in flight. Under a busy disk each flush
+// waits long, and the files that wait together are committed together, so
+// many files staged ahead cost few waits.
 inline constexpr std::size_t kPlaceGroup = 64;
 inline constexpr std::size_t kGroupsFlushing = 4;
-inline constexpr std::size_t kMostStaged = 512;
+inline constexpr std::size_t kMostStaged = 4096;
 
 // A prepared goods whose file is staged and still to be placed.
 struct StagedTask {

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,6 +274,28 @@ TEST(StagedGoods, StagingWaitsForNoDisk) {
     EXPECT_EQ(flush_calls::writeback_calls, 0);
     EXPECT_EQ(flush_calls::fdatasync_calls, 0);
     EXPECT_LT(took, std::chrono::milliseconds(20 * kFiles / 2));
+}
+
+// How many staged files a writer may hold: the soft limit on open files is
+// raised within the hard one as far as needed, and half of what can be had
+// is the most. Each case runs in a child, as a lowered hard limit stays.
+void exit_ok_if_held(rlim_t soft, rlim_t hard, std::size_t want_held, rlim_t want_soft) {
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    if (hard == 0 && lim.rlim_max != RLIM_INFINITY && lim.rlim_max < 8192) std::exit(0);   // nothing to raise into
+    if (hard != 0) lim.rlim_max = std::min(lim.rlim_max, hard);
+    lim.rlim_cur = std::min(soft, lim.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    const std::size_t held = staged_files_to_hold(4096);
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    std::exit(held == want_held && lim.rlim_cur == want_soft ? 0 : 1);
+}
+
+TEST(StagedGoods, FilesHeldStayWithinTheOpenFileLimit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");   // the flush threads may be running
+    EXPECT_EXIT(exit_ok_if_held(256, 0, 4096, 2 * 4096), testing::ExitedWithCode(0), "") << "raised as needed";
+    EXPECT_EXIT(exit_ok_if_held(256, 600, 300, 600), testing::ExitedWithCode(0), "") << "up to the hard limit";
+    EXPECT_EXIT(exit_ok_if_held(64, 64, 32, 64), testing::ExitedWithCode(0), "") << "half of what there is";
 }
 
 // A goods written on its own (the link runs) has its folder flushed before
