@@ -1,9 +1,11 @@
 #include "downloads/archive_export.h"
 
 #include <algorithm>
+#include <future>
 #include <utility>
 
 #include "common/diagnostics.h"
+#include "common/flush_pool.h"
 #include "common/paths.h"
 #include "records/goods_files.h"
 
@@ -22,12 +24,30 @@ struct ArchiveExport::Run {
     ExportEnd end;   // set by the producer before it puts the end marker
 };
 
+// A writer's share once staged: its rows in page order, and the flush of
+// their files under way.
+struct ArchiveExport::Share {
+    struct Filing {
+        const ExportRow* row = nullptr;
+        std::optional<goods_files::StagedGoods> staged;
+        std::string error;   // the whole "保存文件错误" line
+    };
+    std::shared_ptr<const std::vector<ExportRow>> rows;
+    std::vector<Filing> filings;
+    std::future<Status> flushed;
+};
+
 ArchiveExport::ArchiveExport(std::optional<std::int64_t> folder_type, ordered_json nav_nodes, Callbacks callbacks,
                              ExportTuning tuning)
     : folder_type_(folder_type), nav_nodes_(std::move(nav_nodes)), callbacks_(std::move(callbacks)),
-      tuning_(tuning) {}
+      tuning_(tuning), most_staged_(staged_files_to_hold(kMostStaged)) {}
 
-ArchiveExport::~ArchiveExport() { stop(); }   // the pool, destroyed first, waits for its tasks
+ArchiveExport::~ArchiveExport() {
+    stop();
+    executor_.reset();   // waits for its tasks, so no writer hands in a share after this
+    std::unique_lock lock(finishing_mu_);
+    finishing_ended_.wait(lock, [this] { return finishing_ == 0; });
+}
 
 std::int64_t ArchiveExport::complete_nums() const {
     std::lock_guard lock(lock_);
@@ -61,7 +81,7 @@ void ArchiveExport::stop() {
 
 void ArchiveExport::submit(const std::shared_ptr<Run>& run, std::function<void(Run&)> task) {
     ++run->live;
-    executor_.submit([this, run, task = std::move(task)] {
+    executor_->submit([this, run, task = std::move(task)] {
         task(*run);
         task_ended(*run);
     });
@@ -180,17 +200,22 @@ void ArchiveExport::consumer(const std::shared_ptr<Run>& run) {
             std::lock_guard lock(run->mu);
             ++run->writers_submitted;
         }
-        auto rows = std::make_shared<const std::vector<ExportRow>>(std::move(item->rows));
-        submit(run, [this, rows](Run& r) {
-            update_existing_labels(*rows);
-            {
-                std::lock_guard lock(r.mu);
-                ++r.writers_ended;
-            }
-            r.writer_ended.notify_all();
+        auto share = std::make_shared<Share>();
+        share->rows = std::make_shared<const std::vector<ExportRow>>(std::move(item->rows));
+        submit(run, [this, run, share](Run&) {
+            stage_share(*share);
+            finish_later(run, share);
         });
     }
     print_line("消费停止");
+}
+
+void ArchiveExport::writer_ended(Run& run) {
+    {
+        std::lock_guard lock(run.mu);
+        ++run.writers_ended;
+    }
+    run.writer_ended.notify_all();
 }
 
 void ArchiveExport::check_all_processed(Run& run) {
@@ -204,19 +229,19 @@ void ArchiveExport::check_all_processed(Run& run) {
     if (callbacks_.finished) callbacks_.finished(run.end);
 }
 
-void ArchiveExport::update_existing_labels(const std::vector<ExportRow>& rows) {
-    struct Filing {
-        const ExportRow* row = nullptr;
-        std::optional<goods_files::StagedGoods> staged;
-        std::string error;   // the whole "保存文件错误" line
-    };
-    std::vector<Filing> filings;
-    filings.reserve(rows.size());
+void ArchiveExport::stage_share(Share& share) {
+    share.filings.reserve(share.rows->size());
+    {
+        std::unique_lock lock(finishing_mu_);
+        const std::size_t n = share.rows->size();
+        finishing_ended_.wait(lock, [&] { return staged_ == 0 || staged_ + n <= most_staged_; });
+        staged_ += n;
+    }
     // A Stop ends the staging; what was staged by then is finished.
-    for (const ExportRow& row : rows) {
+    for (const ExportRow& row : *share.rows) {
         if (begin_ == 0) break;
         if (tuning_.before_write) tuning_.before_write(row.rel_item_id);
-        Filing& f = filings.emplace_back();
+        Share::Filing& f = share.filings.emplace_back();
         f.row = &row;
         const auto folder =
             folder_type_ == 1 ? goods_files::nav_path(nav_nodes_, row.first_nav_id, row.second_nav_id, row.third_nav_id)
@@ -233,29 +258,56 @@ void ArchiveExport::update_existing_labels(const std::vector<ExportRow>& rows) {
         }
         f.staged = std::move(staged.value());
     }
-
     std::vector<StagedFile*> files;
-    for (Filing& f : filings)
+    for (Share::Filing& f : share.filings)
         if (f.staged && !f.staged->whole_file_there) files.push_back(&f.staged->file);
-    const Status flushed = flush_staged(files);
+    share.flushed = flush_staged_async(files);
+}
+
+void ArchiveExport::finish_share(Share& share) {
+    const Status flushed = share.flushed.get();
     // In page order, so rows of one goods are filed as one writer would file them.
     std::vector<std::filesystem::path> filed;
-    for (Filing& f : filings) {
+    for (Share::Filing& f : share.filings) {
         if (!f.staged) continue;
         auto placed = flushed || f.staged->whole_file_there ? goods_files::place_goods(*f.staged)
                                                              : Result<bool>::fail(flushed.error());
         if (!placed) f.error = "保存文件错误 " + path_text(f.staged->target) + ": " + placed.error();
         else filed.push_back(f.staged->target);
     }
+    {
+        std::lock_guard lock(finishing_mu_);
+        staged_ -= share.rows->size();
+        finishing_ended_.notify_all();
+    }
     // A row counts as handled, and lets the cursor pass its page, only once
     // its file's name is on the disk.
     const Status folders = flush_folders(filed);
-    for (Filing& f : filings) {
+    for (Share::Filing& f : share.filings) {
         if (f.staged && f.error.empty() && !folders)
             f.error = "保存文件错误 " + path_text(f.staged->target) + ": " + folders.error();
         if (!f.error.empty()) print_line(f.error);
         count(*f.row, !f.error.empty());
     }
+}
+
+void ArchiveExport::finish_later(const std::shared_ptr<Run>& run, std::shared_ptr<Share> share) {
+    ++run->live;
+    {
+        std::lock_guard lock(finishing_mu_);
+        ++finishing_;
+    }
+    // The wait for the disk is not the writer's: it goes on to the next
+    // share meanwhile, and the flushes of many shares wait together.
+    (void)flush_pool::run_all({[this, run, share = std::move(share)] {
+        finish_share(*share);
+        writer_ended(*run);
+        task_ended(*run);
+        std::lock_guard lock(finishing_mu_);
+        --finishing_;
+        finishing_ended_.notify_all();   // under the lock: the destructor waits on it
+        return Status{};
+    }});
 }
 
 void ArchiveExport::count(const ExportRow& row, bool failed) {

@@ -4,7 +4,8 @@
 // share of cleaned records to a writer, and the writers that file the goods
 // files of a share with their data flushed together and their folders
 // flushed once before the share's rows count, all on one pool of five
-// workers that lives as long as the page.
+// workers that lives as long as the page; a share's flush is waited for on
+// the flush threads.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -76,9 +77,13 @@ Result<ExportRow> make_export_row(const ordered_json& row);
 std::string row_id_text(const ordered_json& row);
 
 // A writer's share of a page: rows in page order, staged, flushed, placed,
-// and their folders flushed before they count. Each staged file holds a file
-// handle until it is placed, some 200 at most over the three writers.
+// and their folders flushed before they count. A writer stages its share and
+// goes on to the next while the share's flush waits on the flush threads, so
+// the flushes of many shares wait together. Each staged file holds a file
+// handle until it is placed: at kMostStaged files (fewer where the process
+// may not open that many) a writer waits before it stages more.
 inline constexpr std::size_t kWriterShare = 64;
+inline constexpr std::size_t kMostStaged = 2048;
 
 // An item with end set closes the queue; any other holds one writer's share.
 struct QueueItem {
@@ -139,7 +144,11 @@ private:
     struct Run;
     void producer(Run& run);
     void consumer(const std::shared_ptr<Run>& run);
-    void update_existing_labels(const std::vector<ExportRow>& rows);
+    struct Share;
+    void stage_share(Share& share);
+    void finish_share(Share& share);
+    void finish_later(const std::shared_ptr<Run>& run, std::shared_ptr<Share> share);
+    void writer_ended(Run& run);
     void check_all_processed(Run& run);
     void submit(const std::shared_ptr<Run>& run, std::function<void(Run&)> task);
     void task_ended(Run& run);
@@ -160,7 +169,15 @@ private:
     std::int64_t complete_nums_ = 0;
     std::int64_t failed_nums_ = 0;
 
-    WorkerPool executor_{5};   // last: its tasks use everything above
+    // A share's flush and what follows it run on the flush threads; the
+    // destructor waits for them.
+    std::mutex finishing_mu_;
+    std::condition_variable finishing_ended_;
+    std::size_t finishing_ = 0;
+    std::size_t staged_ = 0;   // files staged and not yet placed, under finishing_mu_
+    std::size_t most_staged_;
+
+    std::optional<WorkerPool> executor_{std::in_place, 5};   // last: its tasks use everything above
 };
 
 }  // namespace archive
