@@ -135,7 +135,11 @@ void ArchiveExport::producer(Run& run) {
             std::lock_guard lock(run.mu);
             run.open_pages.push_back(progress);
         }
-        const std::int64_t start = complete_nums();
+        std::int64_t start = 0;
+        {
+            std::lock_guard lock(lock_);
+            start = staged_rows_;
+        }
         std::size_t queued = 0;
         bool cut = false;
         std::vector<ExportRow> share;
@@ -170,7 +174,9 @@ void ArchiveExport::producer(Run& run) {
         {
             std::unique_lock lock(lock_);
             while (begin_ == 1) {
-                const auto done = static_cast<std::size_t>(complete_nums_ - start);
+                // Written, not yet counted: the flushes of this page wait
+                // while the next one is fetched and cleaned.
+                const auto done = static_cast<std::size_t>(staged_rows_ - start);
                 if (done >= tuning_.batch_threshold || done >= queued) break;
                 progress_.wait_for(lock, tuning_.poll);
             }
@@ -262,6 +268,11 @@ void ArchiveExport::stage_share(Share& share) {
     for (Share::Filing& f : share.filings)
         if (f.staged && !f.staged->whole_file_there) files.push_back(&f.staged->file);
     share.flushed = flush_staged_async(files);
+    {
+        std::lock_guard lock(lock_);
+        staged_rows_ += static_cast<std::int64_t>(share.filings.size());
+    }
+    progress_.notify_all();
 }
 
 void ArchiveExport::finish_share(Share& share) {

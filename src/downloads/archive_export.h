@@ -100,7 +100,8 @@ struct ExportEnd {
 };
 
 // The producer's pacing: it asks for the next page once the writers have
-// handled the page's rows or batch_threshold of them, testing every poll.
+// written the page's rows or batch_threshold of them, testing every poll (a
+// row counts later, once its file's name is on the disk).
 struct ExportTuning {
     std::size_t batch_threshold = 1000;
     std::chrono::milliseconds poll{500};
@@ -168,6 +169,7 @@ private:
     std::condition_variable progress_;   // a row was counted, or Stop
     std::int64_t complete_nums_ = 0;
     std::int64_t failed_nums_ = 0;
+    std::int64_t staged_rows_ = 0;   // rows the writers have written or failed, counted or not
 
     // A share's flush and what follows it run on the flush threads; the
     // destructor waits for them.

@@ -82,24 +82,38 @@ TEST(SlowDisk, TheDownloadRunsFlushesWaitTogether) {
 }
 
 // Three writers, each with a share of 64 goods: the flushes of more shares
-// than there are writers wait together.
+// than there are writers wait together, and the next page is fetched and
+// written while the flushes of the page before wait.
 TEST(SlowDisk, TheHistoryExportsFlushesWaitTogether) {
-    Workspace ws;
-    archive_test::HistoryServer server;
-    install_test_settings(server.base());
-    std::vector<ordered_json> rows;
-    for (int i = 1; i <= 1000; ++i) rows.push_back(archive_test::history_row(i, 5000 + i, pack(shape1("t"))));
-    // As it is: compressing it would outlast the client's time-out under the sanitizers.
-    server.set_page("0", archive_test::page_body(rows, 1000), "application/octet-stream");
-    testing::internal::CaptureStdout();
-    archive_test::Harness h;
-    close_gate(400);
-    const bool settled = h.run();
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(settled);
-    EXPECT_FALSE(gate_gave_up) << "at most " << most_waiting << " flushes waited together";
-    EXPECT_EQ(h.exporter->complete_nums(), 1000) << out.substr(0, 2000);
-    EXPECT_EQ(h.exporter->failed_nums(), 0);
+    struct Case {
+        const char* name;
+        int pages, rows_a_page, together;
+    };
+    for (const Case& c : {Case{"one page of 1,000", 1, 1000, 400}, Case{"two pages of 300", 2, 300, 450}}) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        archive_test::HistoryServer server;
+        install_test_settings(server.base());
+        for (int p = 0; p < c.pages; ++p) {
+            std::vector<ordered_json> rows;
+            for (int i = 1; i <= c.rows_a_page; ++i) {
+                const int id = p * c.rows_a_page + i;
+                rows.push_back(archive_test::history_row(id, 5000 + id, pack(shape1("t"))));
+            }
+            // As it is: compressing it would outlast the client's time-out under the sanitizers.
+            server.set_page(std::to_string(p * c.rows_a_page),
+                            archive_test::page_body(rows, (p + 1) * c.rows_a_page), "application/octet-stream");
+        }
+        testing::internal::CaptureStdout();
+        archive_test::Harness h;
+        close_gate(c.together);
+        const bool settled = h.run();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(settled);
+        EXPECT_FALSE(gate_gave_up) << "at most " << most_waiting << " flushes waited together";
+        EXPECT_EQ(h.exporter->complete_nums(), c.pages * c.rows_a_page) << out.substr(0, 2000);
+        EXPECT_EQ(h.exporter->failed_nums(), 0);
+    }
 }
 
 }  // namespace
