@@ -732,9 +732,16 @@ std::optional<std::string> decode_gb18030(std::string_view bytes, OnError mode) 
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
-        // Runs of ASCII eight bytes at a time.
-        std::uint64_t word = 0;
-        if (bytes.size() - i >= 8 && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080u) == 0)) {
+        // Runs of ASCII 32 and eight bytes at a time.
+        std::uint64_t word[4];
+        if (bytes.size() - i >= 32) {
+            std::memcpy(word, bytes.data() + i, 32);
+            if (((word[0] | word[1] | word[2] | word[3]) & 0x8080808080808080u) == 0) {
+                i += 32;
+                continue;
+            }
+        }
+        if (bytes.size() - i >= 8 && (std::memcpy(word, bytes.data() + i, 8), (word[0] & 0x8080808080808080u) == 0)) {
             i += 8;
             continue;
         }

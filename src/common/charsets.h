@@ -32,6 +32,10 @@ std::optional<std::string> decode_gb18030(std::string_view bytes, OnError mode);
 inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) return 1;
+    const auto continues = [&](std::size_t k) { return (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+    // Three bytes with a lead that puts no bound on the second byte (E1-EC,
+    // EE, EF: every Chinese character) are the usual case.
+    if (b0 >= 0xE1 && b0 != 0xED && b0 <= 0xEF) return s.size() - i > 2 && continues(1) && continues(2) ? 3 : 0;
     std::size_t need = 0;
     unsigned char lo = 0x80, hi = 0xBF;   // allowed range of the second byte
     if (b0 >= 0xC2 && b0 <= 0xDF) {

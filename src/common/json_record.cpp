@@ -83,7 +83,7 @@ private:
             const char c = *p_;
             if (c == ' ') {
                 // Indentation comes in runs of blanks.
-                p_ += end_ - p_ >= 8 && json_words::blanks(json_words::load(p_)) ? 8 : 1;
+                p_ += end_ - p_ >= 8 ? json_words::leading_blanks(json_words::load(p_)) : 1;
             } else if (c == '\n' || c == '\r' || c == '\t') {
                 ++p_;
             } else {
@@ -198,7 +198,11 @@ private:
     static bool plain(char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; }
 
     void skip_plain() {
-        while (end_ - p_ >= 8 && json_words::plain(json_words::load(p_))) p_ += 8;
+        while (end_ - p_ >= 8) {
+            const unsigned n = json_words::plain_bytes(json_words::specials(json_words::load(p_)));
+            p_ += n;
+            if (n < 8) return;
+        }
         while (p_ < end_ && plain(*p_)) ++p_;
     }
 

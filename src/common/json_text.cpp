@@ -48,9 +48,10 @@ bool append_utf8_contents(std::string& out, std::string_view s) {
     const char* p = begin;
     const char* run = p;
     while (p < end) {
-        if (end - p >= 8 && json_words::plain_ascii(json_words::load(p))) {
-            p += 8;
-            continue;
+        if (end - p >= 8) {
+            const unsigned n = json_words::plain_bytes(json_words::specials_or_high(json_words::load(p)));
+            p += n;
+            if (n == 8) continue;
         }
         const auto c = static_cast<unsigned char>(*p);
         if (c >= 0x80) {

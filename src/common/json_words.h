@@ -2,6 +2,7 @@
 // Eight bytes of JSON text tested at once, for the reader and the writer to
 // pass over the long plain runs of a record's texts and indentation without
 // looking at each byte.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -20,17 +21,30 @@ inline std::uint64_t load(const char* p) {
 // Some byte of the word is zero.
 constexpr std::uint64_t has_zero_byte(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
 
-// No byte of the word is a quotation mark, a backslash or below 0x20: what a
-// JSON text holds as it stands. Bytes from 0x80 up pass.
-constexpr bool plain(std::uint64_t w) {
+// The high bit of every byte of the word that is a quotation mark, a
+// backslash or below 0x20 (what a JSON text may not hold as it stands);
+// bytes from 0x80 up are not marked. Bits above the lowest one may be set
+// wrongly (a borrow carries on), so only the lowest counts.
+constexpr std::uint64_t specials(std::uint64_t w) {
     const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-    return (has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\')) | below_space) == 0;
+    return has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\')) | below_space;
 }
 
-// As plain, and all eight bytes are ASCII.
-constexpr bool plain_ascii(std::uint64_t w) { return (w & kHighs) == 0 && plain(w); }
+// As specials, and bytes from 0x80 up marked too.
+constexpr std::uint64_t specials_or_high(std::uint64_t w) { return specials(w) | (w & kHighs); }
 
-// Eight blanks, as indentation runs.
-constexpr bool blanks(std::uint64_t w) { return w == kOnes * ' '; }
+// Bytes of the word before the first byte that a mask of the two above
+// marks.
+inline unsigned plain_bytes(std::uint64_t mask) {
+    static_assert(std::endian::native == std::endian::little, "words are read with their first byte lowest");
+    return static_cast<unsigned>(std::countr_zero(mask)) / 8u;   // 8 when nothing is marked
+}
+
+// Bytes of the word before its first byte that is no blank.
+inline unsigned leading_blanks(std::uint64_t w) {
+    constexpr std::uint64_t kLows = kOnes * 0x7F;
+    const std::uint64_t x = w ^ (kOnes * ' ');
+    return plain_bytes((((x & kLows) + kLows) | x) & kHighs);   // the bytes that are not zero, exactly
+}
 
 }  // namespace json_words

@@ -68,7 +68,9 @@ std::size_t decode_gb2312_into(std::string_view bytes, std::string& buffer) {
         return out.size();
     }
     const std::size_t n = bytes.size();
-    if (buffer.size() < n + n / 2) buffer.resize(n + n / 2);   // two bytes give at most three
+    // Two bytes give at most three; a character's bytes are copied three at
+    // a time, so that the last may reach up to three bytes beyond its end.
+    if (buffer.size() < n + n / 2 + 3) buffer.resize(n + n / 2 + 3);
     char* const begin = buffer.data();
     char* o = begin;
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -90,7 +92,7 @@ std::size_t decode_gb2312_into(std::string_view bytes, std::string& buffer) {
         if (i + 1 < n && in[i + 1] >= 0xA1 && in[i + 1] <= 0xFE) {
             const Utf8Char& ch = table.pairs[(c - 0x80u) * kTrails + (in[i + 1] - 0xA1u)];
             if (ch.size != 0) {
-                std::memcpy(o, ch.bytes, ch.size);
+                std::memcpy(o, ch.bytes, sizeof ch.bytes);
                 o += ch.size;
                 i += 2;
                 continue;
