@@ -82,8 +82,9 @@ private:
         while (p_ < end_) {
             const char c = *p_;
             if (c == ' ') {
-                // Indentation comes in runs of blanks.
-                p_ += end_ - p_ >= 8 ? json_words::leading_blanks(json_words::load(p_)) : 1;
+                // Indentation comes in runs of blanks; a blank after ',' or
+                // ':' comes alone.
+                p_ += end_ - p_ >= 8 && p_[1] == ' ' ? json_words::leading_blanks(json_words::load(p_)) : 1;
             } else if (c == '\n' || c == '\r' || c == '\t') {
                 ++p_;
             } else {
