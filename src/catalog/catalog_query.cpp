@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/charsets.h"
+#include "common/json_text.h"
 #include "records/goods_record.h"
 #include "common/py_str.h"
 #include "records/record_cleaning.h"
@@ -75,7 +76,9 @@ std::optional<std::string> first_picture_of(const ordered_json& goods) {
     if (!goods.is_object() || !goods.contains("detail") || !goods["detail"].is_string()) return std::nullopt;
     auto record = goods_record::unpack_detail(goods["detail"].get_ref<const std::string&>());
     if (!record) return std::nullopt;
-    return goods_record::first_picture(*record);
+    auto picture = goods_record::first_picture(*record);
+    json_text::release(*record);
+    return picture;
 }
 }  // namespace
 

@@ -18,36 +18,6 @@ namespace charsets {
 
 namespace {
 
-// ---- UTF-8 ---------------------------------------------------------------
-
-// Length of the strict UTF-8 sequence at s[i] (no overlongs, no surrogates, at
-// most U+10FFFF), or 0 when the bytes there do not form one.
-std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;   // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() - i <= need) return 0;
-    for (std::size_t k = 1; k <= need; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-    }
-    return need + 1;
-}
-
 // ---- iconv (GB2312) --------------------------------------------------------
 
 // A conversion descriptor of its own for every call: one descriptor must not
@@ -762,13 +732,20 @@ std::optional<std::string> decode_gb18030(std::string_view bytes, OnError mode) 
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
-        // Runs of ASCII eight bytes at a time.
-        std::uint64_t word = 0;
-        if (bytes.size() - i >= 8 && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080u) == 0)) {
+        // Runs of ASCII 32 and eight bytes at a time.
+        std::uint64_t word[4];
+        if (bytes.size() - i >= 32) {
+            std::memcpy(word, bytes.data() + i, 32);
+            if (((word[0] | word[1] | word[2] | word[3]) & 0x8080808080808080u) == 0) {
+                i += 32;
+                continue;
+            }
+        }
+        if (bytes.size() - i >= 8 && (std::memcpy(word, bytes.data() + i, 8), (word[0] & 0x8080808080808080u) == 0)) {
             i += 8;
             continue;
         }
-        const std::size_t len = valid_sequence_length(bytes, i);
+        const std::size_t len = utf8_sequence_length(bytes, i);
         if (len == 0) return false;
         i += len;
     }
@@ -779,7 +756,7 @@ std::string drop_invalid_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t len = valid_sequence_length(bytes, i);
+        const std::size_t len = utf8_sequence_length(bytes, i);
         if (len == 0) {
             ++i;   // the following bytes are looked at again on their own
         } else {
@@ -795,7 +772,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        if (const std::size_t len = valid_sequence_length(bytes, i)) {
+        if (const std::size_t len = utf8_sequence_length(bytes, i)) {
             out.append(bytes.substr(i, len));
             i += len;
             continue;

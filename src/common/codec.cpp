@@ -67,21 +67,39 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
+std::optional<std::size_t> base64_decode_into(std::string_view text, std::string& buffer) {
     // CPython's binascii.a2b_base64 in its default (non-strict) mode, which
     // base64.b64decode(text) uses: bytes outside the alphabet are skipped; a
     // '=' counts only after at least two data characters of a quartet, and once
     // it completes the quartet the rest of the text is ignored; a data
     // character resets the count of '='. Fails when the text ends inside a
     // quartet.
-    std::string out;
-    out.reserve(text.size() / 4 * 3 + 3);
+    if (buffer.size() < text.size() / 4 * 3 + 3) buffer.resize(text.size() / 4 * 3 + 3);
+    char* const begin = buffer.data();
+    char* o = begin;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
     int quad_pos = 0;
     int pads = 0;
     unsigned char left = 0;
-    for (const char ch : text) {
+    while (p < end) {
+        // Whole quartets of data characters, the bulk of any text, at once.
+        if (quad_pos == 0 && end - p >= 4) {
+            const unsigned a = kDecode[p[0]], b = kDecode[p[1]], c = kDecode[p[2]], d = kDecode[p[3]];
+            if ((a | b | c | d) < 64) {
+                const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+                o[0] = static_cast<char>(v >> 16);
+                o[1] = static_cast<char>(v >> 8);
+                o[2] = static_cast<char>(v);
+                o += 3;
+                p += 4;
+                pads = 0;
+                continue;
+            }
+        }
+        const char ch = static_cast<char>(*p++);
         if (ch == '=') {
-            if (quad_pos >= 2 && quad_pos + ++pads >= 4) return out;
+            if (quad_pos >= 2 && quad_pos + ++pads >= 4) return static_cast<std::size_t>(o - begin);
             continue;
         }
         const unsigned char v = kDecode[static_cast<unsigned char>(ch)];
@@ -93,22 +111,30 @@ std::optional<std::string> base64_decode(std::string_view text) {
                 quad_pos = 1;
                 break;
             case 1:
-                out += static_cast<char>((left << 2) | (v >> 4));
+                *o++ = static_cast<char>((left << 2) | (v >> 4));
                 left = v & 0x0F;
                 quad_pos = 2;
                 break;
             case 2:
-                out += static_cast<char>((left << 4) | (v >> 2));
+                *o++ = static_cast<char>((left << 4) | (v >> 2));
                 left = v & 0x03;
                 quad_pos = 3;
                 break;
             default:
-                out += static_cast<char>((left << 6) | v);
+                *o++ = static_cast<char>((left << 6) | v);
                 quad_pos = 0;
                 break;
         }
     }
     if (quad_pos != 0) return std::nullopt;
+    return static_cast<std::size_t>(o - begin);
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    std::string out;
+    const auto size = base64_decode_into(text, out);
+    if (!size) return std::nullopt;
+    out.resize(*size);
     return out;
 }
 
@@ -161,11 +187,11 @@ struct Inflater {
 
 }  // namespace
 
-std::optional<std::string> gzip_decompress(std::string_view bytes, std::size_t max_output) {
+std::optional<std::size_t> gzip_decompress_into(std::string_view bytes, std::size_t max_output, std::string& buffer) {
     // As Python's gzip.decompress: no bytes at all give no bytes; members follow
     // one another, with any zero bytes after a member skipped; anything else
     // after a member must be another member.
-    if (bytes.empty()) return std::string();
+    if (bytes.empty()) return 0;
 
     thread_local Inflater inflater;
     if (!inflater.ok || inflateReset(&inflater.zs) != Z_OK) return std::nullopt;
@@ -174,21 +200,25 @@ std::optional<std::string> gzip_decompress(std::string_view bytes, std::size_t m
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
     std::size_t pos = 0;   // input bytes consumed
-    // Inflated straight into the result, which grows as needed; records
-    // inflate to about four times their packed size.
-    std::string out;
+    // Inflated straight into the buffer, of which the first room bytes are
+    // in use and grow as needed; records inflate to about four times their
+    // packed size.
     std::size_t used = 0;
-    out.resize(std::min(max_output, std::max<std::size_t>(size * 4, 4096)));
+    std::size_t room_end = std::min(max_output, std::max<std::size_t>(size * 4, 4096));
+    if (buffer.size() < room_end) buffer.resize(room_end);
     for (;;) {
-        if (used == out.size() && out.size() < max_output) out.resize(std::min(max_output, out.size() * 2));
+        if (used == room_end && room_end < max_output) {
+            room_end = std::min(max_output, room_end * 2);
+            if (buffer.size() < room_end) buffer.resize(room_end);
+        }
         // At the cap, one byte of room tells whether anything more would come.
         unsigned char probe = 0;
-        const bool full = used == out.size();
+        const bool full = used == room_end;
         const std::size_t piece = std::min(size - pos, kZlibPiece);
-        const std::size_t room = full ? 1 : std::min(out.size() - used, kZlibPiece);
+        const std::size_t room = full ? 1 : std::min(room_end - used, kZlibPiece);
         zs.next_in = const_cast<unsigned char*>(data + pos);
         zs.avail_in = static_cast<uInt>(piece);
-        zs.next_out = full ? &probe : reinterpret_cast<unsigned char*>(out.data() + used);
+        zs.next_out = full ? &probe : reinterpret_cast<unsigned char*>(buffer.data() + used);
         zs.avail_out = static_cast<uInt>(room);
         const int rc = inflate(&zs, Z_NO_FLUSH);
         pos += piece - zs.avail_in;
@@ -198,10 +228,7 @@ std::optional<std::string> gzip_decompress(std::string_view bytes, std::size_t m
 
         if (rc == Z_STREAM_END) {
             while (pos < size && data[pos] == 0) ++pos;
-            if (pos == size) {
-                out.resize(used);
-                return out;
-            }
+            if (pos == size) return used;
             if (inflateReset(&zs) != Z_OK) return std::nullopt;
         } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
             // No progress means the stream ended before its end marker.
@@ -210,6 +237,14 @@ std::optional<std::string> gzip_decompress(std::string_view bytes, std::size_t m
             return std::nullopt;   // broken data, a preset dictionary, no memory
         }
     }
+}
+
+std::optional<std::string> gzip_decompress(std::string_view bytes, std::size_t max_output) {
+    std::string out;
+    const auto size = gzip_decompress_into(bytes, max_output, out);
+    if (!size) return std::nullopt;
+    out.resize(*size);
+    return out;
 }
 
 std::string md5_hex(std::string_view bytes) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/charsets.h"
+#include "common/json_words.h"
 #include "common/member_index.h"
 
 namespace json_text {
@@ -78,7 +79,18 @@ private:
     bool at(char c) const { return p_ < end_ && *p_ == c; }
 
     void skip_ws() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+        while (p_ < end_) {
+            const char c = *p_;
+            if (c == ' ') {
+                // Indentation comes in runs of blanks; a blank after ',' or
+                // ':' comes alone.
+                p_ += end_ - p_ >= 8 && p_[1] == ' ' ? json_words::leading_blanks(json_words::load(p_)) : 1;
+            } else if (c == '\n' || c == '\r' || c == '\t') {
+                ++p_;
+            } else {
+                return;
+            }
+        }
     }
 
     bool value(ordered_json& out, int depth) {
@@ -186,16 +198,12 @@ private:
 
     static bool plain(char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; }
 
-    // Eight bytes without a quotation mark, a backslash or a control character.
-    static bool plain_word(std::uint64_t w) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-        const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-        const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-        return (has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\')) | below_space) == 0;
-    }
-
     void skip_plain() {
-        for (std::uint64_t w = 0; end_ - p_ >= 8 && (std::memcpy(&w, p_, 8), plain_word(w));) p_ += 8;
+        while (end_ - p_ >= 8) {
+            const unsigned n = json_words::plain_bytes(json_words::specials(json_words::load(p_)));
+            p_ += n;
+            if (n < 8) return;
+        }
         while (p_ < end_ && plain(*p_)) ++p_;
     }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/charsets.h"
+#include "common/json_words.h"
 #include "common/text_rules.h"
 
 namespace json_text {
@@ -38,30 +39,55 @@ void append_escaped(std::string& out, unsigned char c, bool ascii) {
     }
 }
 
+// Appends the UTF-8 text as a JSON string's contents with only '"', '\\' and
+// control characters escaped, whole plain runs copied at once. False (out
+// then holds part of it) at the first byte that is not UTF-8.
+bool append_utf8_contents(std::string& out, std::string_view s) {
+    const char* const begin = s.data();
+    const char* const end = begin + s.size();
+    const char* p = begin;
+    const char* run = p;
+    while (p < end) {
+        if (end - p >= 8) {
+            const unsigned n = json_words::plain_bytes(json_words::specials_or_high(json_words::load(p)));
+            p += n;
+            if (n == 8) continue;
+        }
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+            const std::size_t len = charsets::utf8_sequence_length(s, static_cast<std::size_t>(p - begin));
+            if (len == 0) return false;
+            p += len;
+        } else if (c >= 0x20 && c != '"' && c != '\\') {
+            ++p;
+        } else {
+            out.append(run, p);
+            append_escaped(out, c, false);
+            run = ++p;
+        }
+    }
+    out.append(run, p);
+    return true;
+}
+
 // A JSON string as Python's json module writes it; ascii: ensure_ascii=True.
 // Bytes that are not valid UTF-8 are left out, or with replace written as U+FFFD.
 void write_string(std::string& out, std::string_view raw, bool ascii, bool replace = false) {
+    out += '"';
+    if (!ascii) {
+        const std::size_t mark = out.size();
+        if (!append_utf8_contents(out, raw)) {
+            out.resize(mark);
+            append_utf8_contents(out, replace ? charsets::replace_invalid_utf8(raw) : charsets::drop_invalid_utf8(raw));
+        }
+        out += '"';
+        return;
+    }
     std::string cleaned;
     std::string_view s = raw;
     if (!charsets::is_valid_utf8(raw)) {
         cleaned = replace ? charsets::replace_invalid_utf8(raw) : charsets::drop_invalid_utf8(raw);
         s = cleaned;
-    }
-    out += '"';
-    if (!ascii) {
-        // Everything but '"', '\\' and control characters goes out as it
-        // is, so whole runs are copied at once.
-        std::size_t run = 0;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            if (c >= 0x20 && c != '"' && c != '\\') continue;
-            out.append(s.data() + run, i - run);
-            append_escaped(out, c, false);
-            run = i + 1;
-        }
-        out.append(s.data() + run, s.size() - run);
-        out += '"';
-        return;
     }
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -104,11 +130,52 @@ struct Style {
     bool indent;               // false: one line with ", " and ": "
     std::string_view newline;
     bool shown = false;        // one line with "," and ":", U+FFFD for invalid UTF-8
+    // With indent: "," and the newline followed by blanks for the deeper
+    // levels, so that a comma, the line end and the indentation go out as
+    // one piece.
+    std::string_view lead;
 };
 
-void write_newline(std::string& out, const Style& style, int depth) {
+// Before a member or element (comma: not the first of its container) or the
+// closing bracket.
+void write_break(std::string& out, const Style& style, int depth, bool comma) {
+    const std::size_t width = static_cast<std::size_t>(depth) * 4;
+    const std::size_t take = style.newline.size() + width;
+    if (take < style.lead.size()) {
+        out.append(style.lead.data() + (comma ? 0 : 1), take + (comma ? 1 : 0));
+        return;
+    }
+    if (comma) out += ',';
     out += style.newline;
-    out.append(static_cast<std::size_t>(depth) * 4, ' ');
+    out.append(width, ' ');
+}
+
+void write_value(std::string& out, const ordered_json& v, const Style& style, int depth);
+
+// Before each member or element: the comma after the one before it, and with
+// indent the line end and indentation of its level.
+void begin_item(std::string& out, const Style& style, int depth, bool first) {
+    if (style.indent) write_break(out, style, depth + 1, !first);
+    else if (!first) out += style.shown ? "," : ", ";
+}
+
+// An array or object: brackets "[]" or "{}", each item written by write_item.
+template <class Items, class WriteItem>
+void write_container(std::string& out, const Items& items, const Style& style, int depth, std::string_view brackets,
+                     WriteItem write_item) {
+    if (items.empty()) {
+        out += brackets;
+        return;
+    }
+    out += brackets[0];
+    bool first = true;
+    for (const auto& item : items) {
+        begin_item(out, style, depth, first);
+        first = false;
+        write_item(item);
+    }
+    if (style.indent) write_break(out, style, depth, false);
+    out += brackets[1];
 }
 
 void write_value(std::string& out, const ordered_json& v, const Style& style, int depth) {
@@ -119,19 +186,19 @@ void write_value(std::string& out, const ordered_json& v, const Style& style, in
             out += "null";
             return;
         case t::boolean:
-            out += v.get<bool>() ? "true" : "false";
+            out += *v.get_ptr<const ordered_json::boolean_t*>() ? "true" : "false";
             return;
         case t::number_integer:
-            write_integer(out, v.get<std::int64_t>());
+            write_integer(out, *v.get_ptr<const ordered_json::number_integer_t*>());
             return;
         case t::number_unsigned:
-            write_integer(out, v.get<std::uint64_t>());
+            write_integer(out, *v.get_ptr<const ordered_json::number_unsigned_t*>());
             return;
         case t::number_float:
-            write_float(out, v.get<double>());
+            write_float(out, *v.get_ptr<const ordered_json::number_float_t*>());
             return;
         case t::string:
-            write_string(out, v.get_ref<const std::string&>(), style.ascii, style.shown);
+            write_string(out, *v.get_ptr<const ordered_json::string_t*>(), style.ascii, style.shown);
             return;
         case t::binary: {
             if (const auto* raw = raw_number_bytes(v)) {
@@ -144,36 +211,17 @@ void write_value(std::string& out, const ordered_json& v, const Style& style, in
             write_value(out, list, style, depth);
             return;
         }
-        case t::array: {
-            if (v.empty()) { out += "[]"; return; }
-            out += '[';
-            bool first = true;
-            for (const auto& item : v) {
-                if (!first) out += style.indent || style.shown ? "," : ", ";
-                first = false;
-                if (style.indent) write_newline(out, style, depth + 1);
-                write_value(out, item, style, depth + 1);
-            }
-            if (style.indent) write_newline(out, style, depth);
-            out += ']';
+        case t::array:
+            write_container(out, *v.get_ptr<const ordered_json::array_t*>(), style, depth, "[]",
+                            [&](const ordered_json& item) { write_value(out, item, style, depth + 1); });
             return;
-        }
-        case t::object: {
-            if (v.empty()) { out += "{}"; return; }
-            out += '{';
-            bool first = true;
-            for (const auto& [key, item] : v.items()) {
-                if (!first) out += style.indent || style.shown ? "," : ", ";
-                first = false;
-                if (style.indent) write_newline(out, style, depth + 1);
-                write_string(out, key, style.ascii, style.shown);
+        case t::object:
+            write_container(out, *v.get_ptr<const ordered_json::object_t*>(), style, depth, "{}", [&](const auto& member) {
+                write_string(out, member.first, style.ascii, style.shown);
                 out += style.shown ? ":" : ": ";
-                write_value(out, item, style, depth + 1);
-            }
-            if (style.indent) write_newline(out, style, depth);
-            out += '}';
+                write_value(out, member.second, style, depth + 1);
+            });
             return;
-        }
     }
 }
 
@@ -200,26 +248,58 @@ std::string_view platform_newline() {
 #endif
 }
 
+// Levels of indentation that go out in one piece with their line end; deeper
+// ones are written in two.
+constexpr std::size_t kLeadLevels = 64;
+
 std::string pretty(const ordered_json& value, std::string_view newline) {
     // One reservation near the size of the last text made on this thread
     // (goods files come one after another, of similar sizes).
     thread_local std::size_t last_size = 0;
     std::string out;
     out.reserve(std::min<std::size_t>(last_size + last_size / 4, std::size_t{4} << 20));
-    write_value(out, value, Style{false, true, newline}, 0);
+    std::string lead(1, ',');
+    lead.append(newline);
+    lead.append(kLeadLevels * 4, ' ');
+    write_value(out, value, Style{false, true, newline, false, lead}, 0);
     last_size = out.size();
     return out;
 }
 
+namespace {
+
+// The readers' limit of nesting (json_record.cpp).
+constexpr int kReleaseDepth = 1000;
+
+void release_children(ordered_json& value, int depth) {
+    if (auto* items = value.get_ptr<ordered_json::array_t*>()) {
+        if (depth < kReleaseDepth)
+            for (auto& item : *items)
+                if (item.is_structured()) release_children(item, depth + 1);
+        items->clear();
+    } else if (auto* members = value.get_ptr<ordered_json::object_t*>()) {
+        if (depth < kReleaseDepth)
+            for (auto& member : *members)
+                if (member.second.is_structured()) release_children(member.second, depth + 1);
+        members->clear();
+    }
+}
+
+}  // namespace
+
+void release(ordered_json& value) {
+    release_children(value, 0);
+}
+
 std::string compact_ascii(const ordered_json& value) {
     std::string out;
-    write_value(out, value, Style{true, false, {}}, 0);
+    write_value(out, value, Style{true, false, {}, false, {}}, 0);
     return out;
 }
 
 std::string shown(const ordered_json& value) {
     std::string out;
-    write_value(out, value, Style{false, false, {}, true}, 0);
+    write_value(out, value, Style{false, false, {}, true, {}}, 0);
     return out;
 }
 

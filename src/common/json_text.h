@@ -55,4 +55,11 @@ std::optional<ordered_json> parse(std::string_view text);
 // text must be valid UTF-8.
 std::optional<ordered_json> parse_record(std::string_view utf8);
 
+// Takes a value apart from its leaves up and leaves it an empty container
+// (a scalar stays as it is). The JSON library's destructor walks a large
+// value through a stack of moved values, which costs a record about as much
+// as reading it; a value that is done with is better given here first.
+// Nesting deeper than the readers allow is left to the destructor.
+void release(ordered_json& value);
+
 }  // namespace json_text

@@ -31,6 +31,9 @@ public:
     // The position of the member named key among members[base..], or kNone.
     std::size_t find(const Members& members, std::size_t base, std::string_view key) const {
         if (!hashed_) {
+            // Most names are new: a name whose length and last byte no
+            // earlier member shares is not looked for.
+            if ((seen_ & mark(key)) == 0) return kNone;
             for (std::size_t i = base; i < members.size(); ++i)
                 if (members[i].first == key) return i;
             return kNone;
@@ -45,7 +48,10 @@ public:
     void added(const Members& members, std::size_t base) {
         if (hashed_) {
             positions_.emplace(keyed_hash(members.back().first), members.size() - 1);
-        } else if (members.size() - base > kScanLimit) {
+            return;
+        }
+        seen_ |= mark(members.back().first);
+        if (members.size() - base > kScanLimit) {
             hashed_ = true;
             positions_.reserve(2 * (members.size() - base));
             for (std::size_t i = base; i < members.size(); ++i) positions_.emplace(keyed_hash(members[i].first), i);
@@ -66,10 +72,16 @@ public:
 private:
     static constexpr std::size_t kScanLimit = 32;
 
+    static std::uint64_t mark(std::string_view key) {
+        const unsigned last = key.empty() ? 0u : static_cast<unsigned char>(key.back());
+        return std::uint64_t{1} << ((key.size() * 7 + last) & 63);
+    }
+
     struct Identity {
         std::size_t operator()(std::uint64_t h) const { return static_cast<std::size_t>(h); }
     };
     bool hashed_ = false;
+    std::uint64_t seen_ = 0;   // mark() of every member while not hashed
     std::unordered_multimap<std::uint64_t, std::size_t, Identity> positions_;
 };
 

@@ -15,6 +15,7 @@ public:
     const T& value() const { return *value_; }
     T& value() { return *value_; }
     const T& operator*() const { return *value_; }
+    T& operator*() { return *value_; }   // so that std::move(*result) moves
     const T* operator->() const { return &*value_; }
     T* operator->() { return &*value_; }
     const std::string& error() const { return error_; }

@@ -9,6 +9,7 @@
 #include "records/goods_files.h"
 #include "records/goods_record.h"
 #include "records/record_cleaning.h"
+#include "common/json_text.h"
 #include "common/text_rules.h"
 
 namespace fetchlist {
@@ -64,6 +65,7 @@ PreparedGoods prepare_goods(const DbRow& row, std::optional<std::int64_t> folder
     if (!folder) return {{Outcome::refused, {}, folder.error()}, p.goods_id, {}};
     p.outcome = {Outcome::written, std::move(folder.value()), {}};
     p.text = goods_files::goods_file_text(record);
+    json_text::release(record);
     return p;
 }
 

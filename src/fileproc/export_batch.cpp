@@ -232,7 +232,7 @@ Result<ReadGoods> read_single_txt(const fs::path& file, const Context& context) 
 
     const auto lookup = goods_record::title_lookup_workbook(record);
     if (lookup.title.is_string() && record_cleaning::is_unicode_escape(lookup.title.get_ref<const std::string&>()))
-        record = record_cleaning::process_escape_sequences(record);
+        record_cleaning::repair_escapes(record);
     if (auto st = record_cleaning::replace_presale_deep(record); !st) return Result<ReadGoods>::fail(st.error());
 
     auto row = export_workbook::build_row(record, context.tree, context.link_prefix);
@@ -241,8 +241,10 @@ Result<ReadGoods> read_single_txt(const fs::path& file, const Context& context) 
     ReadGoods goods;
     const std::string name = copy_file_name(export_workbook::goods_id_text(*row), file);
     goods.row = std::move(row.value());
-    auto staged = goods_files::stage_goods_file(context.copy_folder / utf8_path(name),
-                                                json_text::pretty(ordered_json::array({std::move(record)})),
+    ordered_json copy = ordered_json::array({std::move(record)});
+    std::string copy_text = json_text::pretty(copy);
+    json_text::release(copy);
+    auto staged = goods_files::stage_goods_file(context.copy_folder / utf8_path(name), std::move(copy_text),
                                                 Durability::remade_when_torn);
     if (!staged) return Result<ReadGoods>::fail(staged.error());
     if (!staged->whole_file_there) goods.copy = std::move(staged.value());

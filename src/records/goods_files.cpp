@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "common/atomic_file.h"
 #include "common/charsets.h"
@@ -152,11 +153,11 @@ Result<bool> repair_torn(const fs::path& target, std::string_view text) {
 
 }  // namespace
 
-Result<StagedGoods> stage_goods_text(const fs::path& folder, std::int64_t goods_id, std::string_view text) {
-    return stage_goods_file(folder / goods_file_name(goods_id), text, Durability::flushed);
+Result<StagedGoods> stage_goods_text(const fs::path& folder, std::int64_t goods_id, std::string text) {
+    return stage_goods_file(folder / goods_file_name(goods_id), std::move(text), Durability::flushed);
 }
 
-Result<StagedGoods> stage_goods_file(const fs::path& target, std::string_view text, Durability durability) {
+Result<StagedGoods> stage_goods_file(const fs::path& target, std::string text, Durability durability) {
     StagedGoods g;
     remove_own_temporaries_once(target.parent_path());
     g.target = target;
@@ -169,7 +170,7 @@ Result<StagedGoods> stage_goods_file(const fs::path& target, std::string_view te
     auto staged = stage_file(target, text, durability);
     if (!staged) return Result<StagedGoods>::fail(staged.error());
     g.file = std::move(staged.value());
-    g.text = std::string(text);
+    g.text = std::move(text);
     return g;
 }
 
@@ -187,7 +188,7 @@ Result<bool> place_goods(StagedGoods& g) {
 }
 
 Result<bool> write_goods_text(const fs::path& folder, std::int64_t goods_id, std::string_view text) {
-    auto staged = stage_goods_text(folder, goods_id, text);
+    auto staged = stage_goods_text(folder, goods_id, std::string(text));
     if (!staged) return Result<bool>::fail(staged.error());
     auto placed = place_goods(staged.value());
     // Whoever records the goods as filed next relies on its name surviving a

@@ -55,13 +55,12 @@ struct StagedGoods {
     StagedFile file;
     std::string text;                // for replacing a torn file when placing
 };
-Result<StagedGoods> stage_goods_text(const std::filesystem::path& folder, std::int64_t goods_id,
-                                     std::string_view text);
+// The text is kept for that replacing: a text handed over by value moves in.
+Result<StagedGoods> stage_goods_text(const std::filesystem::path& folder, std::int64_t goods_id, std::string text);
 // The same for a file of any name, such as a copy that its source can make
 // again (Durability::remade_when_torn: placed without a flush, and made again
 // when a later write finds it torn).
-Result<StagedGoods> stage_goods_file(const std::filesystem::path& target, std::string_view text,
-                                     Durability durability);
+Result<StagedGoods> stage_goods_file(const std::filesystem::path& target, std::string text, Durability durability);
 // After flush_staged: true written (a torn file replaced), false a whole file
 // was there. The caller flushes the folders (flush_folders) before it records
 // the goods as filed.

@@ -79,13 +79,35 @@ const ordered_json* gallery(const ordered_json& record) {
 
 }  // namespace
 
+namespace {
+
+// The three steps' bytes, kept per thread from record to record so that
+// unpacking allocates and clears no large buffer each time; one that a very
+// large record made large is let go.
+struct UnpackBuffers {
+    static constexpr std::size_t kKept = 1u << 20;
+    std::string packed, raw, text;
+    void trim() {
+        for (auto* b : {&packed, &raw, &text})
+            if (b->size() > kKept) std::string().swap(*b);
+    }
+};
+
+}  // namespace
+
 Result<ordered_json> unpack_detail(std::string_view packed, std::size_t max_bytes) {
     using R = Result<ordered_json>;
-    const auto bytes = codec::base64_decode(packed);
+    thread_local UnpackBuffers buffers;
+    struct Trim {
+        UnpackBuffers& b;
+        ~Trim() { b.trim(); }
+    } trim{buffers};
+    const auto bytes = codec::base64_decode_into(packed, buffers.packed);
     if (!bytes) return R::fail("detail is not Base64: incorrect padding");
-    const auto raw = codec::gzip_decompress(*bytes, max_bytes);
+    const auto raw = codec::gzip_decompress_into(std::string_view(buffers.packed.data(), *bytes), max_bytes, buffers.raw);
     if (!raw) return R::fail("detail is not a gzip stream of at most " + std::to_string(max_bytes) + " bytes");
-    auto value = record_text::parse(record_text::decode_gb2312(*raw));
+    const std::size_t text = record_text::decode_gb2312_into(std::string_view(buffers.raw.data(), *raw), buffers.text);
+    auto value = record_text::parse(std::string_view(buffers.text.data(), text));
     if (!value) return R::fail("detail does not hold JSON text");
     if (value->is_array() && !value->empty()) {
         ordered_json first = std::move(value->front());

@@ -206,6 +206,10 @@ ordered_json process_escape_sequences(const ordered_json& record, const EscapeFa
     return copy;
 }
 
+void repair_escapes(ordered_json& record, const EscapeFailure& on_failure) {
+    repair_in_place(record, on_failure);
+}
+
 Status replace_presale_in_dict(ordered_json& object) {
     return blank_top(object, false);
 }

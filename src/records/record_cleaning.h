@@ -34,6 +34,8 @@ using EscapeFailure = std::function<void(const std::string& error)>;
 // decode_unicode_escape; a text that cannot be re-read stays as it is. Member
 // names, numbers, booleans and null are unchanged.
 ordered_json process_escape_sequences(const ordered_json& record, const EscapeFailure& on_failure = {});
+// The same in place, for a record that is not needed as it was.
+void repair_escapes(ordered_json& record, const EscapeFailure& on_failure = {});
 
 // Presale blanking, in place: every text member holding "预售" becomes "",
 // objects held in members are blanked alike; arrays are left alone. Fails

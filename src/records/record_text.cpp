@@ -59,14 +59,21 @@ const PairTable& pair_table() {
 
 }  // namespace
 
-std::string decode_gb2312(std::string_view bytes) {
+std::size_t decode_gb2312_into(std::string_view bytes, std::string& buffer) {
     const PairTable& table = pair_table();
-    if (!table.ok) return charsets::decode_gb2312_dropping(bytes);
-    std::string out;
-    out.resize(bytes.size() + bytes.size() / 2);   // two bytes give at most three
-    char* o = out.data();
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (!table.ok) {
+        const std::string out = charsets::decode_gb2312_dropping(bytes);
+        if (buffer.size() < out.size()) buffer.resize(out.size());
+        std::memcpy(buffer.data(), out.data(), out.size());
+        return out.size();
+    }
     const std::size_t n = bytes.size();
+    // Two bytes give at most three; a character's bytes are copied three at
+    // a time, so that the last may reach up to three bytes beyond its end.
+    if (buffer.size() < n + n / 2 + 3) buffer.resize(n + n / 2 + 3);
+    char* const begin = buffer.data();
+    char* o = begin;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     for (std::size_t i = 0; i < n;) {
         // Runs of ASCII, most of a record's text, eight bytes at a time.
         std::uint64_t word = 0;
@@ -85,7 +92,7 @@ std::string decode_gb2312(std::string_view bytes) {
         if (i + 1 < n && in[i + 1] >= 0xA1 && in[i + 1] <= 0xFE) {
             const Utf8Char& ch = table.pairs[(c - 0x80u) * kTrails + (in[i + 1] - 0xA1u)];
             if (ch.size != 0) {
-                std::memcpy(o, ch.bytes, ch.size);
+                std::memcpy(o, ch.bytes, sizeof ch.bytes);
                 o += ch.size;
                 i += 2;
                 continue;
@@ -93,7 +100,12 @@ std::string decode_gb2312(std::string_view bytes) {
         }
         ++i;   // drop the byte that does not start a character
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
+    return static_cast<std::size_t>(o - begin);
+}
+
+std::string decode_gb2312(std::string_view bytes) {
+    std::string out;
+    out.resize(decode_gb2312_into(bytes, out));
     return out;
 }
 

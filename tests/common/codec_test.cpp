@@ -74,6 +74,25 @@ TEST(Base64, RoundTrip) {
     }
 }
 
+// Blanks and line breaks anywhere, and '=' where it does not count (before
+// the third character of a quartet), leave a long text's bytes as they are;
+// "==" after the second character of a quartet ends the data there.
+TEST(Base64, DecodeLongTextsWithNoiseAtEveryPlace) {
+    std::mt19937 rng(5);
+    std::string bytes(30, '\0');
+    for (auto& b : bytes) b = static_cast<char>(rng());
+    const std::string text = codec::base64_encode(bytes);   // 40 characters, no padding
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+        SCOPED_TRACE(at);
+        const auto with = [&](const std::string& noise) { return text.substr(0, at) + noise + text.substr(at); };
+        EXPECT_EQ(codec::base64_decode(with("\r\n")), bytes);
+        EXPECT_EQ(codec::base64_decode(with(" !")), bytes);
+        if (at % 4 < 2) EXPECT_EQ(codec::base64_decode(with("=")), bytes);
+        if (at % 4 == 2) EXPECT_EQ(codec::base64_decode(with("==")), bytes.substr(0, at / 4 * 3 + 1));
+        if (at % 4 == 3) EXPECT_EQ(codec::base64_decode(with("=")), bytes.substr(0, at / 4 * 3 + 2));
+    }
+}
+
 // gzip.compress(b"hello ", mtime=0) and gzip.compress(b"world", mtime=0).
 const std::string kHello =
     "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\x00\x00\xf6\xf9\x81\xed\x06\x00\x00\x00"s;
@@ -130,6 +149,27 @@ TEST(Gzip, RoundTripAndOutputCap) {
     EXPECT_EQ(codec::gzip_decompress(bomb, 1024u * 1024u), std::nullopt);
 
     EXPECT_EQ(codec::gzip_decompress(codec::gzip_compress("")), "");
+}
+
+// One buffer serves call after call: what an earlier, larger output left in
+// it neither shows in a later one nor lifts a later call's cap.
+TEST(Codec, ReusedBuffersHoldOnlyTheLatestOutput) {
+    std::string buffer;
+    const std::string large(5000, 'x');
+    ASSERT_EQ(codec::base64_decode_into(codec::base64_encode(large), buffer), large.size());
+    const auto small = codec::base64_decode_into("YWJj", buffer);
+    ASSERT_EQ(small, 3u);
+    EXPECT_EQ(buffer.substr(0, *small), "abc");
+    EXPECT_EQ(codec::base64_decode_into("YQ", buffer), std::nullopt);
+
+    std::string inflated;
+    ASSERT_EQ(codec::gzip_decompress_into(codec::gzip_compress(large), large.size(), inflated), large.size());
+    const auto hello = codec::gzip_decompress_into(kHello + kWorld, 11, inflated);
+    ASSERT_EQ(hello, 11u);
+    EXPECT_EQ(inflated.substr(0, *hello), "hello world");
+    EXPECT_EQ(codec::gzip_decompress_into(kHello + kWorld, 10, inflated), std::nullopt);
+    EXPECT_EQ(codec::gzip_decompress_into(kHello, 0, inflated), std::nullopt);
+    EXPECT_EQ(codec::gzip_decompress_into("", 0, inflated), 0u);
 }
 
 TEST(Digest, Md5AndSha256) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -99,6 +101,58 @@ TEST(JsonPretty, InvalidUtf8IsDropped) {
     EXPECT_EQ(json_text::compact_ascii(rec), "{\"k\": \"abc\\u4e2d\"}");
 }
 
+// Whatever needs escaping or leaving out, wherever it stands in a long text
+// (the writer copies plain runs eight bytes at a time), in a member's value
+// and in its name: pretty escapes or drops it, shown replaces what is not
+// UTF-8 with U+FFFD.
+TEST(JsonPretty, EscapesAndStrayBytesAtEveryPlaceOfALongText) {
+    const struct { std::string in, pretty, shown; } cases[] = {
+        {"\"", "\\\"", "\\\""},
+        {"\\", "\\\\", "\\\\"},
+        {"\n\t", "\\n\\t", "\\n\\t"},
+        {std::string("\0\x1f", 2), "\\u0000\\u001f", "\\u0000\\u001f"},
+        {"\x7f", "\x7f", "\x7f"},
+        {"\u00e9\u4e2d\U0001F600", "\u00e9\u4e2d\U0001F600", "\u00e9\u4e2d\U0001F600"},
+        {"\xff", "", "\ufffd"},
+        {"\xed\xa0\x80", "", "\ufffd"},                // a lone surrogate as the record reader keeps it
+        {"\xe4\xb8", "", "\ufffd\ufffd"},              // a character cut short
+        {"\xc0\xaf\u4e2d", "\u4e2d", "\ufffd\ufffd\u4e2d"},  // an overlong form
+    };
+    const std::string pad = "abcdefghijklmnopqrstuvwxyz";
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            SCOPED_TRACE(::testing::Message() << c.pretty << " at " << at);
+            const auto around = [&](const std::string& middle) { return pad.substr(0, at) + middle + pad.substr(at); };
+            const std::string text = around(c.in);
+            ordered_json object = ordered_json::object();
+            object[text] = text;
+            const std::string pretty = "\"" + around(c.pretty) + "\"", shown = "\"" + around(c.shown) + "\"";
+            EXPECT_EQ(json_text::pretty(ordered_json(text), "\n"), pretty);
+            EXPECT_EQ(json_text::pretty(object, "\n"), "{\n    " + pretty + ": " + pretty + "\n}");
+            EXPECT_EQ(json_text::shown(object), "{" + shown + ":" + shown + "}");
+        }
+    }
+}
+
+// Indentation beyond the levels that go out in one piece with their line end.
+TEST(JsonPretty, DeepNestingIsIndentedFourBlanksALevel) {
+    for (const std::size_t depth : {1, 63, 64, 65, 70, 200}) {
+        SCOPED_TRACE(depth);
+        ordered_json value = 1;
+        for (std::size_t i = 0; i < depth; ++i) value = ordered_json::array({std::move(value)});
+        std::string expected;
+        for (std::size_t i = 0; i < depth; ++i) expected += std::string(i * 4, ' ') + "[\r\n";
+        expected += std::string(depth * 4, ' ') + "1";
+        for (std::size_t i = depth; i-- > 0;) expected += "\r\n" + std::string(i * 4, ' ') + "]";
+        EXPECT_EQ(json_text::pretty(value, "\r\n"), expected);
+        const ordered_json pair = ordered_json::array({value, value});
+        const std::string one = json_text::pretty(value, "\n");
+        std::string inner;   // one, a level deeper
+        for (const char ch : one) inner += ch == '\n' ? std::string("\n    ") : std::string(1, ch);
+        EXPECT_EQ(json_text::pretty(pair, "\n"), "[\n    " + inner + ",\n    " + inner + "\n]");
+    }
+}
+
 // Messages may show any value from outside: where dump() throws on a lone
 // surrogate, shown writes U+FFFD and the raw numbers as they came.
 TEST(JsonShown, AnyRecordValueWithoutThrowing) {
@@ -173,6 +227,88 @@ TEST(JsonParse, Values) {
     EXPECT_TRUE(json_text::parse(deep));
     // Brackets inside strings do not count as nesting.
     EXPECT_TRUE(json_text::parse("[\"" + std::string(5000, '[') + "\\\"\"]"));
+}
+
+// Both readers, on blank runs of every length between the tokens (they skip
+// eight blanks at a time) and on escapes and forbidden bytes at every place
+// of a long text (plain runs are taken eight bytes at a time).
+TEST(JsonReaders, BlankRunsAndEscapesAtEveryPlace) {
+    const auto both = [](const std::string& text) {
+        return std::pair{json_text::parse(text), json_text::parse_record(text)};
+    };
+    const ordered_json expected = ordered_json::parse(R"({"a":[1,"x"],"b":{}})");
+    for (std::size_t n = 0; n <= 20; ++n) {
+        for (const std::string lead : {"", "\n", "\r\n", "\t"}) {
+            const std::string ws = lead + std::string(n, ' ');
+            SCOPED_TRACE(::testing::Message() << n << " blanks after " << lead.size());
+            const std::string text = ws + "{" + ws + "\"a\"" + ws + ":" + ws + "[" + ws + "1" + ws + "," + ws + "\"x\"" +
+                                     ws + "]" + ws + "," + ws + "\"b\":{" + ws + "}" + ws + "}" + ws;
+            const auto [strict, record] = both(text);
+            ASSERT_TRUE(strict && record);
+            EXPECT_EQ(*strict, expected);
+            EXPECT_EQ(*record, expected);
+            for (const std::string& stray : {std::string("x"), std::string(1, '\0'), std::string("\f"), std::string("\v")}) {
+                const auto [s2, r2] = both("[1" + ws + stray + ws + "]");
+                EXPECT_FALSE(s2 || r2) << "stray byte " << static_cast<int>(stray[0]);
+            }
+        }
+    }
+    const struct { std::string in; std::optional<std::string> out; } cases[] = {
+        {"\\n\\t\\r\\b\\f", "\n\t\r\b\f"},
+        {"\\\"\\\\\\/", "\"\\/"},
+        {"\\u4e2d\\u00E9", "\u4e2d\u00e9"},
+        {"\\ud83d\\ude00", "\U0001F600"},
+        {"\u4e2d\x7f", "\u4e2d\x7f"},
+        {"\t", std::nullopt},
+        {std::string(1, '\x01'), std::nullopt},
+        {std::string(1, '\0'), std::nullopt},
+        {"\\x41", std::nullopt},
+        {"\\u12x", std::nullopt},
+        {"\"", std::nullopt},   // the text ends early and the rest is no JSON
+    };
+    const std::string pad = "abcdefghijklmnopqrstuvwxyz";
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            SCOPED_TRACE(::testing::Message() << c.in << " at " << at);
+            const std::string text = "[\"" + pad.substr(0, at) + c.in + pad.substr(at) + "\"]";
+            const auto [strict, record] = both(text);
+            if (!c.out) {
+                EXPECT_FALSE(strict || record);
+                continue;
+            }
+            const ordered_json want = ordered_json::array({pad.substr(0, at) + *c.out + pad.substr(at)});
+            ASSERT_TRUE(strict && record);
+            EXPECT_EQ(*strict, want);
+            EXPECT_EQ(*record, want);
+        }
+    }
+}
+
+// Names of one length and last byte are told apart; a repeated name keeps its
+// first place and takes the later value, also the empty name.
+TEST(JsonParse, NamesAlikeAtTheEndAreToldApart) {
+    const auto value = json_text::parse_record(R"({"ab":1,"cb":2,"ab":3,"b":4,"":5,"bb":6,"":7})");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(json_text::shown(*value), R"({"ab":3,"cb":2,"b":4,"":7,"bb":6})");
+}
+
+// A released value is an empty container of its kind, a scalar stays; nesting
+// deeper than the readers allow is taken apart all the same.
+TEST(JsonRelease, LeavesEmptyContainersAtAnyDepth) {
+    auto record = json_text::parse_record(R"({"a":[1,{"b":[[],{}],"c":"\u4e2d"}],"d":{"e":null}})");
+    ASSERT_TRUE(record);
+    json_text::release(*record);
+    EXPECT_EQ(*record, ordered_json::object());
+    ordered_json list = ordered_json::array({"x", ordered_json::array({1})});
+    json_text::release(list);
+    EXPECT_EQ(list, ordered_json::array());
+    ordered_json text = "kept";
+    json_text::release(text);
+    EXPECT_EQ(text, "kept");
+    ordered_json deep = ordered_json::object();
+    for (int i = 0; i < 20000; ++i) deep = ordered_json::array({std::move(deep), i});
+    json_text::release(deep);
+    EXPECT_EQ(deep, ordered_json::array());
 }
 
 TEST(JsonRoundTrip, PrettyParsesBack) {
