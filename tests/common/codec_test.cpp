@@ -87,9 +87,13 @@ TEST(Base64, DecodeLongTextsWithNoiseAtEveryPlace) {
         const auto with = [&](const std::string& noise) { return text.substr(0, at) + noise + text.substr(at); };
         EXPECT_EQ(codec::base64_decode(with("\r\n")), bytes);
         EXPECT_EQ(codec::base64_decode(with(" !")), bytes);
-        if (at % 4 < 2) EXPECT_EQ(codec::base64_decode(with("=")), bytes);
-        if (at % 4 == 2) EXPECT_EQ(codec::base64_decode(with("==")), bytes.substr(0, at / 4 * 3 + 1));
-        if (at % 4 == 3) EXPECT_EQ(codec::base64_decode(with("=")), bytes.substr(0, at / 4 * 3 + 2));
+        if (at % 4 < 2) {
+            EXPECT_EQ(codec::base64_decode(with("=")), bytes);
+        } else if (at % 4 == 2) {
+            EXPECT_EQ(codec::base64_decode(with("==")), bytes.substr(0, at / 4 * 3 + 1));
+        } else {
+            EXPECT_EQ(codec::base64_decode(with("=")), bytes.substr(0, at / 4 * 3 + 2));
+        }
     }
 }
 
