@@ -82,7 +82,7 @@ std::string row_id_text(const ordered_json& row);
 // the flushes of many shares wait together. Each staged file holds a file
 // handle until it is placed: at kMostStaged files (fewer where the process
 // may not open that many) a writer waits before it stages more.
-inline constexpr std::size_t kWriterShare = 64;
+inline constexpr std::size_t kWriterShare = 256;   // a page of 1,000 rows in four flushes
 inline constexpr std::size_t kMostStaged = 2048;
 
 // An item with end set closes the queue; any other holds one writer's share.

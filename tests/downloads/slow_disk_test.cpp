@@ -81,7 +81,7 @@ TEST(SlowDisk, TheDownloadRunsFlushesWaitTogether) {
     EXPECT_EQ(db->search_record_count("record", DbValue{std::string("成功")}), 1000);
 }
 
-// Three writers, each with a share of 64 goods: the flushes of more shares
+// Three writers, each with a share of goods: the flushes of more shares
 // than there are writers wait together, and the next page is fetched and
 // written while the flushes of the page before wait.
 TEST(SlowDisk, TheHistoryExportsFlushesWaitTogether) {
