@@ -92,7 +92,7 @@ void duolink_run_of_500(bool through_page) {
         RunFlags flags;
         flags.is_running = true;
         RunHooks hooks{[](std::size_t, const std::string&) {}, [](const std::string&) {}, [] {}, [] {},
-                       [](const std::string&) {}};
+                       [](const std::string&) {}, {}, {}};
         timespec cpu0{}, cpu1{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
         QElapsedTimer wall;

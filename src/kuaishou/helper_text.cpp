@@ -38,8 +38,11 @@ namespace {
 // itself is no double, and converting it first would round twice; the exact
 // quotient written in decimal is read back with one rounding instead.
 double hundredth(std::uint64_t magnitude, bool negative) {
-    const std::string text = (negative ? "-" : "") + std::to_string(magnitude / 100) + "." +
-                             static_cast<char>('0' + magnitude % 100 / 10) + static_cast<char>('0' + magnitude % 10);
+    std::string text = negative ? "-" : "";
+    text += std::to_string(magnitude / 100);
+    text += '.';
+    text += static_cast<char>('0' + magnitude % 100 / 10);
+    text += static_cast<char>('0' + magnitude % 10);
     double out = 0;
     std::from_chars(text.data(), text.data() + text.size(), out);
     return out;
