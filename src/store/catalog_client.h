@@ -9,7 +9,7 @@
 class CatalogClient {
 public:
     // The owner is kept and never used.
-    explicit CatalogClient(const void* owner = nullptr) : owner_(owner) {}
+    explicit CatalogClient(const void* /*owner*/ = nullptr) {}
 
     // The parameters go into the query string in the order given. The reply
     // is read by the record reader (json_text::parse_record). When no reply
@@ -21,6 +21,5 @@ public:
     ServerResult check1();
 
 private:
-    const void* owner_;
     AppConsts consts_;
 };
